@@ -3,7 +3,7 @@
 
 #include "platform/Afx.h"
 
-// The name every caller opens; on Linux it maps to a tty (see platform/posix/Win32Compat.h).
+// The name every caller opens; on Linux it maps to a tty (see platform/posix/os/Win32Compat.h).
 inline constexpr const wchar_t* kDeviceName = L"\\\\.\\wceusbsh001";
 
 class CSerialCom : public CWnd {

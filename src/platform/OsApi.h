@@ -14,5 +14,5 @@
 inline constexpr DWORD IOCTL_SERIAL_SET_DTR = 0x001B0024;
 #endif
 #else
-#include "platform/posix/Win32Compat.h"
+#include "platform/posix/os/Win32Compat.h"
 #endif

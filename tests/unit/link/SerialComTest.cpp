@@ -1,6 +1,6 @@
 // CSerialCom against a real pseudo-terminal.
 #include "link/SerialCom.h"
-#include "platform/posix/UiModel.h"
+#include "platform/posix/ui/UiModel.h"
 
 #include "support/PtyPeer.h"
 #include "support/TempDir.h"

@@ -3,7 +3,7 @@
 // welcome page's device, and Cancel.
 #include "pages/DownloadPage.h"
 #include "pages/WelcomePage.h"
-#include "platform/posix/UiModel.h"
+#include "platform/posix/ui/UiModel.h"
 #include "support/PtyPeer.h"
 
 #include <gtest/gtest.h>

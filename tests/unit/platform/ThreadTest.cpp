@@ -1,6 +1,6 @@
 // Worker threads: waiting, exit codes, and the cooperative forced stop.
 #include "platform/Afx.h"
-#include "platform/posix/StopToken.h"
+#include "platform/posix/os/StopToken.h"
 
 #include "support/PtyPeer.h"
 

@@ -1,5 +1,5 @@
 // Desktop services on posix: the single-copy test, the logo folder, bitmaps from files.
-#include "platform/posix/UiModel.h"
+#include "platform/posix/ui/UiModel.h"
 
 #include "support/TempDir.h"
 

@@ -2,7 +2,7 @@
 // requests, message boxes holding their caller, and a forced stop of a waiting worker.
 #include "UiTestSupport.h"
 
-#include "platform/posix/StopToken.h"
+#include "platform/posix/os/StopToken.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "UiTestSupport.h"
 
 #include "pages/WelcomePage.h"
-#include "platform/posix/TerminalLayout.h"
+#include "platform/posix/terminal/TerminalLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // the test.
 #pragma once
 
-#include "platform/posix/UiModel.h"
+#include "platform/posix/ui/UiModel.h"
 
 #include <atomic>
 #include <chrono>

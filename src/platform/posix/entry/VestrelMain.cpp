@@ -1,6 +1,6 @@
 // The entry point of the posix wizard: options, then the application object's InitInstance.
 #include "platform/Afx.h"
-#include "platform/posix/UiModel.h"
+#include "platform/posix/ui/UiModel.h"
 
 #include <clocale>
 #include <cstdio>

@@ -1,8 +1,8 @@
 // The hand-over of work to the user-interface thread, the front-end registry and small helpers
 // of the window model.
-#include "platform/posix/UiModel.h"
+#include "platform/posix/ui/UiModel.h"
 
-#include "platform/posix/StopToken.h"
+#include "platform/posix/os/StopToken.h"
 
 #include <algorithm>
 #include <condition_variable>

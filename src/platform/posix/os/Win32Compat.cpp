@@ -1,8 +1,8 @@
 // The Win32 device and file calls over open(2), termios and poll(2). See Win32Compat.h for the
 // device-name mapping, the locking and the time-out model.
-#include "platform/posix/Win32Compat.h"
+#include "platform/posix/os/Win32Compat.h"
 
-#include "platform/posix/StopToken.h"
+#include "platform/posix/os/StopToken.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 // Windows and controls over the window model. Every operation runs on the user-interface thread
 // (at once when called there, or when no loop runs); other threads wait for it.
-#include "platform/posix/UiModel.h"
+#include "platform/posix/ui/UiModel.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // Property pages and the wizard sheet over the window model, and the button logic that both
 // front ends share.
-#include "platform/posix/UiModel.h"
+#include "platform/posix/ui/UiModel.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Signals for the user-interface loops, caught into a self-pipe.
-#include "platform/posix/UiModel.h"
+#include "platform/posix/ui/UiModel.h"
 
 #include <atomic>
 #include <cerrno>

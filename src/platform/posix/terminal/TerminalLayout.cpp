@@ -1,4 +1,4 @@
-#include "platform/posix/TerminalLayout.h"
+#include "platform/posix/terminal/TerminalLayout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,8 +6,8 @@
 // the default button, Next or Finish), Esc cancels, Alt+B/N/F/C and plain b/n/f/c press Back,
 // Next, Finish, Cancel. Ctrl+C and SIGTERM cancel even where the Cancel button is disabled. The
 // terminal is put back on every way out: normal end, signals, and crashes.
-#include "platform/posix/TerminalLayout.h"
-#include "platform/posix/UiModel.h"
+#include "platform/posix/terminal/TerminalLayout.h"
+#include "platform/posix/ui/UiModel.h"
 
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1

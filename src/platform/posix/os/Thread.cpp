@@ -8,7 +8,7 @@
 // handles it may still use fail safely once closed (they are checked against the table of open
 // handles).
 #include "platform/Afx.h"
-#include "platform/posix/StopToken.h"
+#include "platform/posix/os/StopToken.h"
 
 #include <atomic>
 #include <chrono>

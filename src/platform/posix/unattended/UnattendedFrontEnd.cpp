@@ -1,7 +1,7 @@
 // The wizard without a terminal (CI, a pipe): every change the user would see is printed as a
 // line, and the wizard is driven as a user would drive it: tick the agreement, press Next,
 // close each message box with OK, press Finish at the end, or Cancel once a run has failed.
-#include "platform/posix/UiModel.h"
+#include "platform/posix/ui/UiModel.h"
 
 #include <chrono>
 #include <cstdio>

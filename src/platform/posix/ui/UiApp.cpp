@@ -1,6 +1,6 @@
 // The application object and the desktop services on posix: the single-copy test over an
 // abstract unix socket, the logo folder, and the choice of front end.
-#include "platform/posix/UiModel.h"
+#include "platform/posix/ui/UiModel.h"
 
 #include <cerrno>
 #include <cstdlib>

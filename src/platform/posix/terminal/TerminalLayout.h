@@ -6,7 +6,7 @@
 // pushes the controls below it (in the same columns) down, so nothing overlaps.
 #pragma once
 
-#include "platform/posix/UiModel.h"
+#include "platform/posix/ui/UiModel.h"
 
 #include <string>
 #include <vector>
