@@ -1,6 +1,8 @@
 // CSerialCom: the handset's USB serial device.
 #include "link/SerialCom.h"
 
+#include "link/WireIo.h"
+
 namespace {
 
 // Line settings and time-outs every configure writes; all other members keep the device's.
@@ -97,7 +99,7 @@ bool CSerialCom::ReadByte(BYTE& byte) {
         return false;
     BYTE received = 0;
     DWORD count = 0;
-    if (!ReadFile(m_hDevice, &received, 1, &count, nullptr) || count != 1)
+    if (!WireReadFile(m_hDevice, &received, 1, &count) || count != 1)
         return false;
     byte = received;
     return true;
@@ -108,7 +110,7 @@ bool CSerialCom::Write(const BYTE* buffer, DWORD length) {
     if (!IsOpen())
         return false;
     // Fewer bytes within the write time-out still count as success, as the system reports it.
-    return WriteFile(m_hDevice, buffer, length, &m_bytesWritten, nullptr) != FALSE;
+    return WireWriteFile(m_hDevice, buffer, length, &m_bytesWritten) != FALSE;
 }
 
 void CSerialCom::Close() {

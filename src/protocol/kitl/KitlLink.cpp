@@ -1,5 +1,7 @@
 #include "protocol/kitl/KitlLink.h"
 
+#include "link/WireIo.h"
+
 KitlLinkState g_kitlLink;
 
 namespace {
@@ -12,7 +14,7 @@ bool ReadExactly(BYTE* buffer, DWORD count) {
     DWORD got = 0;
     while (got < count) {
         DWORD n = 0;
-        if (!ReadFile(g_kitlLink.device, buffer + got, count - got, &n, nullptr)) {
+        if (!WireReadFile(g_kitlLink.device, buffer + got, count - got, &n)) {
             ++g_kitlLink.failedReads;
             Sleep(kKitlFailedReadPauseMs);
             return false;
@@ -48,7 +50,7 @@ int KitlSendAck() {
     BYTE frame[kKitlAckFrameSize];
     KitlBuildAck(frame);
     DWORD written = 0;
-    WriteFile(g_kitlLink.device, frame, sizeof frame, &written, nullptr);
+    WireWriteFile(g_kitlLink.device, frame, sizeof frame, &written);
     return 1;
 }
 
@@ -56,7 +58,7 @@ void KitlSendData(DWORD sequence, const BYTE (&piece)[kKitlPieceSize]) {
     BYTE frame[kKitlDataFrameSize];
     KitlBuildData(frame, sequence, piece);
     DWORD written = 0;
-    WriteFile(g_kitlLink.device, frame, sizeof frame, &written, nullptr);
+    WireWriteFile(g_kitlLink.device, frame, sizeof frame, &written);
 }
 
 bool KitlReadHeader(BYTE (&header)[kKitlHeaderSize]) {

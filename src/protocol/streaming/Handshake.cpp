@@ -1,5 +1,6 @@
 // The response reader and the three packets that open the conversation with the flash
 // programmer: hello, read and security.
+#include "link/WireIo.h"
 #include "protocol/hdlc/FixedPackets.h"
 #include "protocol/streaming/StreamingCommon.h"
 
@@ -58,7 +59,7 @@ bool CDownloadPage::ReadResponse() {
             return false;
         BYTE byte = 0;
         DWORD got = 0;
-        if (!ReadFile(m_port.m_hDevice, &byte, 1, &got, nullptr)) {
+        if (!WireReadFile(m_port.m_hDevice, &byte, 1, &got)) {
             if (++failuresInARow >= kReadFailureLimit)
                 return false;
             continue;

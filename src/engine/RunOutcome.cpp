@@ -1,0 +1,58 @@
+#include "engine/RunOutcome.h"
+
+#include <atomic>
+
+namespace {
+
+constexpr int kNone = -1;
+std::atomic<int> g_noted{kNone};
+
+} // namespace
+
+void NoteFailure(RunOutcome outcome) {
+    int expected = kNone;
+    g_noted.compare_exchange_strong(expected, static_cast<int>(outcome));
+}
+
+RunOutcome NotedFailure() {
+    const int noted = g_noted.load();
+    return noted == kNone ? RunOutcome::Success : static_cast<RunOutcome>(noted);
+}
+
+bool FailureNoted() {
+    return g_noted.load() != kNone;
+}
+
+void ResetNotedFailure() {
+    g_noted.store(kNone);
+}
+
+const char* RunOutcomeName(RunOutcome outcome) {
+    switch (outcome) {
+    case RunOutcome::Success:
+        return "success";
+    case RunOutcome::Cancelled:
+        return "cancelled";
+    case RunOutcome::UsageError:
+        return "usage-error";
+    case RunOutcome::NoConsent:
+        return "no-consent";
+    case RunOutcome::BadImageSet:
+        return "bad-image-set";
+    case RunOutcome::NoDevice:
+        return "no-device";
+    case RunOutcome::DeviceBusy:
+        return "device-busy";
+    case RunOutcome::AccessDenied:
+        return "access-denied";
+    case RunOutcome::RefusedByHandset:
+        return "refused-by-handset";
+    case RunOutcome::ConnectionLost:
+        return "connection-lost";
+    case RunOutcome::HandsetSilent:
+        return "handset-silent";
+    case RunOutcome::OtherFailure:
+        return "other-failure";
+    }
+    return "unknown";
+}

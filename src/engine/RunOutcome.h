@@ -1,0 +1,34 @@
+// What ended a run, in words a script can act on. Each value is also the exit status of the
+// Linux program. The place that finds a failure notes its kind right where it reports it; the
+// first kind noted in a run wins, so a later consequence (the reset, a closed port) cannot
+// overwrite the cause.
+#pragma once
+
+enum class RunOutcome : int {
+    Success = 0,          // every byte acknowledged, the wizard finished
+    Cancelled = 1,        // the user stopped the run (Cancel, Ctrl-C, a signal)
+    UsageError = 2,       // a bad command line
+    NoConsent = 3,        // nobody agreed to the caution: no terminal and no --unattended
+    BadImageSet = 4,      // an image file missing, unreadable, empty or too large
+    NoDevice = 5,         // the handset's device does not exist
+    DeviceBusy = 6,       // another program, or another copy, holds the device
+    AccessDenied = 7,     // the device exists but may not be opened
+    RefusedByHandset = 8, // the handset answered, but not with what the step needs
+    ConnectionLost = 9,   // the device went away or stopped taking reads and writes
+    HandsetSilent = 10,   // nothing came while an answer was awaited, for the silence limit
+    OtherFailure = 11,    // anything else that stopped the run (a file that failed midway)
+};
+
+// Notes the kind of the failure being reported. Later notes in the same run are ignored.
+// Safe from any thread.
+void NoteFailure(RunOutcome outcome);
+
+// The kind noted first since the last reset, or Success when none was.
+RunOutcome NotedFailure();
+bool FailureNoted();
+
+// Forgets what was noted (a new run in the same process; tests).
+void ResetNotedFailure();
+
+// A short English name for logs and JSON: "success", "bad-image-set", "device-busy"...
+const char* RunOutcomeName(RunOutcome outcome);

@@ -1,0 +1,24 @@
+// Every byte that crosses the wire to or from the handset goes through these two calls, so that
+// one observer can see the whole conversation: a trace file, a log, the progress a technician
+// reads. Without an observer they are the plain system calls.
+#pragma once
+
+#include "platform/OsApi.h"
+
+class CWireObserver {
+public:
+    virtual ~CWireObserver() = default;
+    // Bytes the program put on the wire (as the system reported them written).
+    virtual void OnSent(const BYTE* data, DWORD count) = 0;
+    // Bytes the handset sent, as they were read.
+    virtual void OnReceived(const BYTE* data, DWORD count) = 0;
+    // A read or write the system refused; `error` is its error code.
+    virtual void OnFailed(bool reading, DWORD error) = 0;
+};
+
+// The observer is set once, before the worker starts, and cleared after it has ended; the calls
+// below are made on the worker thread only.
+void SetWireObserver(CWireObserver* observer);
+
+BOOL WireReadFile(HANDLE device, void* buffer, DWORD count, DWORD* got);
+BOOL WireWriteFile(HANDLE device, const void* buffer, DWORD count, DWORD* written);
