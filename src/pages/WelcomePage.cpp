@@ -2,6 +2,8 @@
 // closes the synchronisation software's windows and opens the handset's serial device.
 #include "pages/WelcomePage.h"
 
+#include "engine/RunOutcome.h"
+
 #include <string>
 
 namespace {
@@ -101,6 +103,7 @@ LRESULT CWelcomePage::OnWizardNext() {
 
     if (!m_port.Open(deviceName.c_str())) {
         const DWORD error = GetLastError();
+        NoteFailure(OutcomeOfFailedDeviceOpen(error));
         const std::wstring text =
             L"Can't find Windows CE USB device\n Error code: " + std::to_wstring(static_cast<int>(error));
         MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONERROR);

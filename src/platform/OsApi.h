@@ -16,3 +16,9 @@ inline constexpr DWORD IOCTL_SERIAL_SET_DTR = 0x001B0024;
 #else
 #include "platform/posix/os/Win32Compat.h"
 #endif
+
+enum class RunOutcome : int;
+
+// What a failed open of the handset's device means for the run (no device, busy, access
+// denied...), from the error code the open left and whatever else the system found out.
+RunOutcome OutcomeOfFailedDeviceOpen(DWORD error);

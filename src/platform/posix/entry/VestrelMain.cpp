@@ -1,5 +1,7 @@
 // The entry point of the posix wizard: options, then the application object's InitInstance.
+#include "engine/RunOutcome.h"
 #include "platform/Afx.h"
+#include "platform/posix/identify/Identify.h"
 #include "platform/posix/ui/UiModel.h"
 
 #include <clocale>
@@ -25,6 +27,8 @@ void Usage(std::FILE* to) {
         "  --unattended   no terminal drawing: print every change as a line and drive the wizard\n"
         "                 as a user would (chosen by itself when input or output is not a terminal)\n"
         "  --terminal     the terminal wizard even when that check says otherwise\n"
+        "  --identify     wait for a newly plugged USB serial device, print its ids, by-id name,\n"
+        "                 holders, and the udev rule line for it\n"
         "  --help         this text\n",
         kDeviceVariable);
 }
@@ -45,6 +49,8 @@ int main(int argc, char** argv) {
             mode = Mode::Unattended;
         } else if (arg == "--terminal") {
             mode = Mode::Terminal;
+        } else if (arg == "--identify") {
+            return vestrel::RunIdentify(stdout);
         } else if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;
@@ -62,8 +68,8 @@ int main(int argc, char** argv) {
     CWinApp* app = AfxGetApp();
     if (app == nullptr)
         return 1;
-    // A second copy ends silently, as on Windows.
+    // A second copy for the same device has said which copy holds it; it ends as "device busy".
     if (!app->InitInstance())
-        return 0;
+        return FailureNoted() ? static_cast<int>(NotedFailure()) : 0;
     return ui::LastSheetResult() == ui::kIdWizFinish ? 0 : 1;
 }

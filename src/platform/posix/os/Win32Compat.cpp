@@ -2,6 +2,7 @@
 // device-name mapping, the locking and the time-out model.
 #include "platform/posix/os/Win32Compat.h"
 
+#include "platform/posix/os/DeviceHolders.h"
 #include "platform/posix/os/StopToken.h"
 
 #include <algorithm>
@@ -185,6 +186,8 @@ struct Object {
     int fd = -1;
     bool isTty = false;
     bool exclusive = false;
+    // Ours to set up and tear down: false while an open that is refused still has the fd.
+    bool owned = false;
     // Set by CloseHandle; a read or write still running on another thread then gives up.
     std::atomic<bool> closed{false};
     COMMTIMEOUTS timeouts{};
@@ -198,12 +201,18 @@ struct Object {
     ~Object() {
         if (fd < 0)
             return;
-        if (isTty) {
+        if (isTty && owned) {
+            // close() on a tty waits (up to the driver's closing wait, 30 s) for unsent output
+            // to drain; a handset that stopped reading would hold us that long. What it has not
+            // taken by now it never will: drop it.
+            tcflush(fd, TCOFLUSH);
             // TIOCEXCL outlives our descriptor when someone else keeps the tty open: undo it.
             if (exclusive)
                 ioctl(fd, TIOCNXCL);
-            flock(fd, LOCK_UN);
+            vestrel::UnregisterOpenTty(fd);
         }
+        if (isTty)
+            flock(fd, LOCK_UN);
         close(fd);
     }
 };
@@ -304,6 +313,40 @@ void SetLastError(DWORD code) {
 
 // ---- Open and close ----
 
+namespace {
+
+// Raw, 8 bits, no echo, no translation, no flow control, reads that return once a byte is there
+// (the time-outs are ours, with poll). The speed stays as it is: SetCommState sets it.
+void MakeBinary(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0)
+        return;
+    cfmakeraw(&t);
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cflag &= ~CRTSCTS;
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+// A device someone else holds: ERROR_ACCESS_DENIED, as Windows reports a port in use; who holds
+// it is kept for the message. (`st` is the device's; the descriptor, if any, closes with the
+// Object that owns it.)
+HANDLE RefuseBusy(const std::string& path, const struct stat& st) {
+    vestrel::RecordDeviceOpen({vestrel::DeviceOpenResult::Busy, path,
+                               vestrel::FindDeviceHolders(st.st_rdev, vestrel::PtsIndexOf(path))});
+    t_lastError = ERROR_ACCESS_DENIED;
+    return INVALID_HANDLE_VALUE;
+}
+
+} // namespace
+
+std::string vestrel::DevicePathFor(const std::wstring& deviceName) {
+    bool isDevice = false;
+    return ResolvePath(deviceName, isDevice);
+}
+
 HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, DWORD creation, DWORD flags,
                    HANDLE /*templateFile*/) {
     (void)flags; // FILE_FLAG_RANDOM_ACCESS and attributes are hints with no meaning here
@@ -345,7 +388,20 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
         fd = open(path.c_str(), mode, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        t_lastError = ErrorFromErrno(errno);
+        const int e = errno;
+        if (isDevice && e == EBUSY) { // another program's TIOCEXCL
+            struct stat st {};
+            if (stat(path.c_str(), &st) == 0)
+                return RefuseBusy(path, st);
+        }
+        t_lastError = ErrorFromErrno(e);
+        if (isDevice) {
+            const auto result = t_lastError == ERROR_FILE_NOT_FOUND || t_lastError == ERROR_PATH_NOT_FOUND
+                                    ? vestrel::DeviceOpenResult::Missing
+                                : e == EACCES || e == EPERM ? vestrel::DeviceOpenResult::Denied
+                                                            : vestrel::DeviceOpenResult::Other;
+            vestrel::RecordDeviceOpen({result, path, {}});
+        }
         return INVALID_HANDLE_VALUE;
     }
 
@@ -361,19 +417,32 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
     if (object->isTty) {
         const bool exclusive = (share & (FILE_SHARE_READ | FILE_SHARE_WRITE)) == 0;
         if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-            t_lastError = errno == EWOULDBLOCK ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno);
+            if (errno == EWOULDBLOCK)
+                return RefuseBusy(path, st);
+            t_lastError = ErrorFromErrno(errno);
             return INVALID_HANDLE_VALUE;
         }
         if (exclusive) {
-            // Also keeps out programs that do not use flock (refused for everyone but root).
+            // Locks keep out only those who lock; a plain opener that came first counts too.
+            if (!vestrel::FindDeviceHolders(st.st_rdev, vestrel::PtsIndexOf(path)).empty())
+                return RefuseBusy(path, st);
+            // Also keeps out programs that come later and do not use flock (refused for
+            // everyone but root).
             ioctl(fd, TIOCEXCL);
             object->exclusive = true;
         }
+        // Binary whoever used the tty before: a fresh tty is in canonical mode with echo,
+        // CR/LF translation and XON/XOFF, which would eat and change the handset's bytes.
+        MakeBinary(fd);
+        object->owned = true;
+        vestrel::RegisterOpenTty(fd, object->exclusive);
     } else {
         // Plain files read and write blocking; only devices wait with poll().
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
 
+    if (object->isTty && isDevice)
+        vestrel::RecordDeviceOpen({vestrel::DeviceOpenResult::Opened, path, {}});
     const HANDLE h = object.get();
     Table& table = Handles();
     std::lock_guard lock(table.mutex);
@@ -450,12 +519,17 @@ BOOL ReadDevice(Object& object, BYTE* buffer, DWORD toRead, DWORD& got) {
                 return TRUE;
             continue;
         }
-        if (n == 0)
-            return Fail(ERROR_DEVICE_NOT_CONNECTED); // end of input: the other side hung up
-        if (errno == EINTR)
+        if (n == 0) {
+            // Either the other side hung up, or the tty was left with VMIN=0 (by another
+            // program) and simply has nothing: only poll can tell which.
+            pollfd p{object.fd, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+                return Fail(ERROR_DEVICE_NOT_CONNECTED);
+        } else if (errno == EINTR) {
             continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
             return Fail(DeviceGone(errno) ? ERROR_DEVICE_NOT_CONNECTED : ErrorFromErrno(errno));
+        }
 
         // Nothing there yet: has a time-out run out?
         const auto now = Clock::now();

@@ -2,7 +2,12 @@
 // abstract unix socket, the logo folder, and the choice of front end.
 #include "platform/posix/ui/UiModel.h"
 
+#include "engine/RunOutcome.h"
+#include "platform/posix/os/DeviceHolders.h"
+
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,23 +19,110 @@ namespace {
 
 CWinApp* g_app = nullptr;
 
-// The socket name for a title: per user (the abstract namespace is shared by all users of the
-// machine), so one user's wizard never stops another's.
-sockaddr_un BeaconAddress(const std::wstring& title, socklen_t& length) {
+// The device this copy is for: the path the handset's device name resolves to (--device, the
+// environment, or the default), made absolute. Two copies for two handsets on two ttys do not
+// stop each other; two for the same tty do.
+std::string DeviceKey() {
+    std::string path = vestrel::DevicePathFor(L"\\\\.\\wceusbsh001");
+    if (!path.empty() && path.front() != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) != nullptr)
+            path = std::string(cwd) + "/" + path;
+    }
+    return path;
+}
+
+sockaddr_un AbstractAddress(std::string name, socklen_t& length) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::string name = "vestrel/" + std::to_string(getuid()) + "/window/" + ui::ToUtf8(title);
     const std::size_t room = sizeof(address.sun_path) - 1; // the leading zero byte
     if (name.size() > room) {
-        // Too long to spell out: a hash of the title stands in for it.
+        // Too long to spell out: a hash stands in for it.
         std::uint64_t hash = 1469598103934665603ull;
         for (unsigned char c : name)
             hash = (hash ^ c) * 1099511628211ull;
-        name = "vestrel/" + std::to_string(getuid()) + "/window#" + std::to_string(hash);
+        name = "vestrel/#" + std::to_string(hash);
     }
     std::memcpy(address.sun_path + 1, name.data(), name.size());
     length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
     return address;
+}
+
+// The socket name for a title shown by the copy for this device. The abstract namespace is
+// shared by all users of the machine, which is right here: a device is flashed by one copy,
+// whoever runs it.
+sockaddr_un BeaconAddress(const std::wstring& title, socklen_t& length) {
+    return AbstractAddress("vestrel/window/" + DeviceKey() + "/" + ui::ToUtf8(title), length);
+}
+
+// The process on the other end of a connected unix socket; 0 when unknown.
+pid_t PeerPid(int fd) {
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0)
+        return 0;
+    return credentials.pid;
+}
+
+// Connects to an abstract name; the holder's PID (at least 1) or 0 when nobody holds it.
+pid_t HolderOf(const sockaddr_un& address, socklen_t length) {
+    // Without blocking: a holder whose backlog is full is still a holder (EAGAIN), just one that
+    // cannot say who it is.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return 0;
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
+    } while (rc != 0 && errno == EINTR);
+    pid_t pid = 0;
+    if (rc == 0) {
+        pid = PeerPid(fd);
+        if (pid <= 0)
+            pid = 1;
+    } else if (errno == EAGAIN) {
+        pid = 1;
+    }
+    close(fd);
+    return pid;
+}
+
+// Held for the whole life of the copy that runs for a device, from the single-copy test on:
+// the welcome page's title alone would let a second copy in while the first shows the download
+// page, or waits for the handset to come back after its reboot.
+int g_deviceGuard = -1;
+
+// -1: another copy holds the device's guard (its PID in `holder`); 0: it is ours now.
+int TakeDeviceGuard(pid_t& holder) {
+    if (g_deviceGuard >= 0)
+        return 0;
+    socklen_t length = 0;
+    const sockaddr_un address = AbstractAddress("vestrel/device/" + DeviceKey(), length);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return 0; // no sockets: nothing to guard with, nothing to stop us
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        close(fd);
+        if (errno != EADDRINUSE)
+            return 0;
+        holder = HolderOf(address, length);
+        return -1;
+    }
+    // Listening lets a refused copy ask who holds the device (the peer's credentials come with
+    // the connection). Connections are never accepted; each refused copy leaves one in the queue.
+    listen(fd, SOMAXCONN);
+    g_deviceGuard = fd;
+    return 0;
+}
+
+void TellAnotherCopyHolds(pid_t pid) {
+    const std::string device = DeviceKey();
+    if (pid > 1)
+        std::fprintf(stderr, "vestrel: %s is in use by another copy of vestrel (PID %ld)\n", device.c_str(),
+                     static_cast<long>(pid));
+    else
+        std::fprintf(stderr, "vestrel: %s is in use by another copy of vestrel\n", device.c_str());
+    NoteFailure(RunOutcome::DeviceBusy);
 }
 
 } // namespace
@@ -118,19 +210,24 @@ const wchar_t* CWinApp::AppTitle() {
 }
 
 bool BringWindowWithTitleToFront(const wchar_t* title) {
+    // On this system the single-copy test is per device: a copy for another tty (a second
+    // handset) runs, a copy for the same tty is refused, loudly, since a script must not take the
+    // refusal for success. A copy showing the title is asked to come forward as well.
     if (title == nullptr || *title == L'\0')
-        return false;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
         return false;
     socklen_t length = 0;
     const sockaddr_un address = BeaconAddress(title, length);
-    int rc;
-    do {
-        rc = connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
-    } while (rc != 0 && errno == EINTR);
-    close(fd);
-    return rc == 0;
+    if (const pid_t pid = HolderOf(address, length); pid != 0) {
+        if (pid != getpid())
+            TellAnotherCopyHolds(pid);
+        return true;
+    }
+    pid_t holder = 0;
+    if (TakeDeviceGuard(holder) != 0) {
+        TellAnotherCopyHolds(holder);
+        return true;
+    }
+    return false;
 }
 
 void CloseTopLevelWindowOfClass(const wchar_t* /*className*/) {

@@ -2,6 +2,7 @@
 // of the window model.
 #include "platform/posix/ui/UiModel.h"
 
+#include "platform/posix/os/DeviceHolders.h"
 #include "platform/posix/os/StopToken.h"
 
 #include <algorithm>
@@ -248,16 +249,28 @@ std::wstring HintFor(const MessageBoxRequest& request) {
     if (at == std::wstring::npos)
         return L"";
     const long code = std::wcstol(request.text.c_str() + at + marker.size(), nullptr, 10);
+    const vestrel::DeviceOpenRecord open = vestrel::LastDeviceOpen();
+    const std::wstring path = FromUtf8(open.path);
     switch (code) {
-    case 5: // ERROR_ACCESS_DENIED
+    case 5: // ERROR_ACCESS_DENIED: busy or not allowed, as on Windows; the open found out which
+        if (open.result == vestrel::DeviceOpenResult::Denied)
+            return L"Error code 5: access denied. You may not open " + path +
+                   L": install the udev rule (it lets the user at the console open the handset), or join "
+                   L"the group that owns the tty. Then press Next again.";
+        if (open.result == vestrel::DeviceOpenResult::Busy && !open.holders.empty())
+            return L"Error code 5: access denied. The device is busy: " + path + L" is held by " +
+                   FromUtf8(vestrel::DescribeHolders(open.holders)) +
+                   L". Close or stop that program, then press Next again.";
         return L"Error code 5: access denied. The device is busy: another program holds it open (a terminal "
                L"program, a modem manager, another copy of this wizard); or you may not open it (install the "
                L"udev rule, or join the group that owns the tty). Then press Next again.";
     case 2: // ERROR_FILE_NOT_FOUND
     case 3: // ERROR_PATH_NOT_FOUND
-        return L"Error code " + std::to_wstring(code) +
-               L": there is no such device. Connect the handset in its USB connection mode, install the "
-               L"udev rule, or name its tty with --device.";
+        return L"Error code " + std::to_wstring(code) + L": there is no such device" +
+               (path.empty() ? L"" : L" (" + path + L")") +
+               L". Connect the handset in its USB connection mode and install the udev rule, or name its tty "
+               L"with --device, by its /dev/serial/by-id name: that name stays the same when the handset "
+               L"comes back after its reboot, a ttyUSB or ttyACM number may not.";
     case 1167: // ERROR_DEVICE_NOT_CONNECTED
         return L"Error code 1167: the device went away. Check the USB cable.";
     default:

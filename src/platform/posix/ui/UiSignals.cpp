@@ -1,6 +1,8 @@
 // Signals for the user-interface loops, caught into a self-pipe.
 #include "platform/posix/ui/UiModel.h"
 
+#include "platform/posix/os/DeviceHolders.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -41,6 +43,9 @@ void OnSignal(int signal) {
         if (g_endRequested.exchange(true)) {
             if (auto restore = g_restore.load())
                 restore();
+            // The handset's tty must be left as we found it: no exclusive mark, and no close
+            // that waits for output nobody reads.
+            vestrel::ReleaseOpenTtysNow();
             _exit(128 + signal);
         }
     }
