@@ -1,0 +1,321 @@
+// The tty as a real device leaves it, rather than as a test would set it up: line settings
+// left by an earlier program, a handset that stops reading, other processes holding the tty.
+#include "../kitl/KitlTestFrames.h"
+
+#include "engine/RunOutcome.h"
+#include "platform/OsApi.h"
+#include "platform/posix/os/DeviceHolders.h"
+#include "platform/posix/ui/UiModel.h"
+#include "protocol/kitl/KitlLink.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A pseudo-terminal whose slave side has the settings a freshly plugged tty has (canonical
+// mode, echo, CR/LF translation, XON/XOFF), held open by this process as an earlier program
+// would have left it.
+class DefaultPty {
+public:
+    DefaultPty() {
+        m_master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+            throw std::runtime_error("cannot create a pseudo-terminal");
+        m_slavePath = ptsname(m_master);
+        m_slave = open(m_slavePath.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        tcgetattr(m_slave, &t);
+        t.c_iflag |= ICRNL | IXON;
+        t.c_oflag |= OPOST | ONLCR;
+        t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        tcsetattr(m_slave, TCSANOW, &t);
+    }
+    ~DefaultPty() {
+        close(m_slave);
+        close(m_master);
+    }
+    DefaultPty(const DefaultPty&) = delete;
+    DefaultPty& operator=(const DefaultPty&) = delete;
+
+    const std::string& SlavePath() const { return m_slavePath; }
+    int Slave() const { return m_slave; }
+
+    void Send(const Bytes& bytes) const {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = write(m_master, bytes.data() + done, bytes.size() - done);
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+        }
+    }
+    // Everything that arrives within `limit`.
+    Bytes Receive(std::chrono::milliseconds limit) const {
+        Bytes out;
+        const auto deadline = Clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0)
+                return out;
+            pollfd p{m_master, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+                continue;
+            std::uint8_t buffer[4096];
+            const ssize_t n = read(m_master, buffer, sizeof buffer);
+            if (n > 0)
+                out.insert(out.end(), buffer, buffer + n);
+        }
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_slavePath;
+};
+
+HANDLE OpenPath(const std::string& path, DWORD share) {
+    const std::wstring wide(path.begin(), path.end());
+    return CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+const DWORD kShared = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// Bytes a tty in its default settings would eat, translate or act on.
+Bytes TroubleBytes(std::size_t size) {
+    const std::uint8_t trouble[] = {0x0A, 0x0D, 0x11, 0x13, 0x03, 0x04, 0x7F, 0x15, 0x1A};
+    Bytes data(size);
+    for (std::size_t i = 0; i < size; ++i)
+        data[i] = trouble[i % sizeof trouble];
+    return data;
+}
+
+TEST(BinaryTty, TheFlashTransferWorksOnATtyLeftAtItsDefaults) {
+    Watchdog dog(20s, "the flash transfer on a tty in its default settings");
+    DefaultPty pty;
+    PointDeviceAtPath(pty.SlavePath().c_str());
+    // As the transfer opens it: afresh, shared, and no line settings of its own.
+    HANDLE h = CreateFileW(L"\\\\.\\wceusbsh001", GENERIC_READ | GENERIC_WRITE, kShared, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    KitlAttach(h);
+
+    // The announcement: no line end to complete a canonical line, and XON/XOFF, ^C, ^D, DEL
+    // among its data bytes.
+    pty.Send(MakeFrame(0xBB, TroubleBytes(36)));
+    EXPECT_TRUE(KitlWaitFor(0xBB, 36));
+    EXPECT_EQ(0, std::memcmp(g_kitlLink.frameData, TroubleBytes(36).data(), 36));
+
+    BYTE piece[kKitlPieceSize];
+    const Bytes data = TroubleBytes(kKitlPieceSize);
+    std::copy(data.begin(), data.end(), piece);
+    KitlSendData(7, piece);
+    BYTE expected[kKitlDataFrameSize];
+    KitlBuildData(expected, 7, piece);
+    // Byte for byte: no CR added before each LF, nothing echoed back of what came in.
+    const Bytes received = pty.Receive(500ms);
+    EXPECT_EQ(received, Bytes(expected, expected + kKitlDataFrameSize));
+    KitlDetach();
+}
+
+TEST(BinaryTty, ASilentTtyLeftWithVminZeroIsWaitedForNotLost) {
+    Watchdog dog(30s, "the wait on a silent tty with VMIN=0");
+    DefaultPty pty;
+    HANDLE h = OpenPath(pty.SlavePath(), kShared);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    // Another program sets VMIN=0 behind our back: a read then returns 0 bytes on silence,
+    // which must not pass for a hang-up.
+    termios t{};
+    tcgetattr(pty.Slave(), &t);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(pty.Slave(), TCSANOW, &t);
+
+    COMMTIMEOUTS timeouts{15, 15, 30, 5, 10};
+    ASSERT_TRUE(SetCommTimeouts(h, &timeouts));
+    BYTE b = 0;
+    DWORD n = 99;
+    EXPECT_TRUE(ReadFile(h, &b, 1, &n, nullptr)) << GetLastError();
+    EXPECT_EQ(n, 0u);
+
+    // The flash transfer's own handle has no time-outs: its wait lasts well beyond the ~3 s
+    // after which refused reads count as a lost device.
+    KitlAttach(h);
+    std::thread late([&pty] {
+        std::this_thread::sleep_for(4s);
+        pty.Send(MakeFrame(0xBB, Bytes(36, 0x5A)));
+    });
+    EXPECT_TRUE(KitlWaitFor(0xBB, 36));
+    EXPECT_FALSE(KitlLinkLost());
+    late.join();
+    KitlDetach();
+}
+
+TEST(Close, ReturnsAtOnceAndDropsWhatAHandsetThatStoppedReadingLeft) {
+    Watchdog dog(20s, "closing a tty whose peer stopped reading");
+    DefaultPty pty; // never reads from here on
+    HANDLE h = OpenPath(pty.SlavePath(), 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    COMMTIMEOUTS timeouts{15, 15, 30, 0, 50};
+    ASSERT_TRUE(SetCommTimeouts(h, &timeouts));
+    const Bytes chunk(4096, 0x55);
+    DWORD written = 0;
+    std::size_t total = 0;
+    do { // until the pseudo-terminal takes no more
+        ASSERT_TRUE(WriteFile(h, chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr));
+        total += written;
+    } while (written == chunk.size());
+
+    const auto start = Clock::now();
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_LT(Clock::now() - start, 2s);
+    // The backlog was dropped, not left to drain (which is what a real tty's close waits for).
+    // On a pseudo-terminal what already sits in the other side's line buffer stays readable.
+    const Bytes late = pty.Receive(200ms);
+    EXPECT_LT(late.size(), total);
+}
+
+// Another process holding the tty: started, its hold taken, then parked until the test ends.
+class Holder {
+public:
+    enum class Kind { Plain, Flock, Exclusive, OtherEndOfPty };
+
+    Holder(Kind kind, const std::string& path) {
+        int ready[2];
+        if (pipe(ready) != 0)
+            throw std::runtime_error("pipe");
+        m_pid = fork();
+        if (m_pid == 0) {
+            // Nothing of the test's own descriptors (the pseudo-terminal's master among them).
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != ready[1])
+                    close(fd);
+            }
+            prctl(PR_SET_NAME, "tty-holder");
+            std::string held = path;
+            if (kind == Kind::OtherEndOfPty) {
+                // A simulated handset: the master and a slave descriptor of its own.
+                const int master = posix_openpt(O_RDWR | O_NOCTTY);
+                grantpt(master);
+                unlockpt(master);
+                held = ptsname(master);
+            }
+            const int fd = open(held.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            if (kind == Kind::Flock)
+                flock(fd, LOCK_EX | LOCK_NB);
+            if (kind == Kind::Exclusive)
+                ioctl(fd, TIOCEXCL);
+            held.push_back('\n');
+            [[maybe_unused]] const ssize_t n = write(ready[1], held.data(), held.size());
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char buffer[256] = {};
+        std::size_t got = 0;
+        while (got < sizeof buffer - 1) {
+            const ssize_t n = read(ready[0], buffer + got, 1);
+            if (n <= 0 || buffer[got] == '\n')
+                break;
+            ++got;
+        }
+        close(ready[0]);
+        m_path.assign(buffer, got);
+    }
+    ~Holder() {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    const std::string& Path() const { return m_path; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_path;
+};
+
+TEST(BusyTty, AnExclusiveOpenRefusesWhileAnotherProcessHasTheTtyOpen) {
+    struct Case {
+        const char* name;
+        Holder::Kind kind;
+        bool exclusiveOpens;
+    };
+    const Case cases[] = {
+        {"a plain opener, no lock", Holder::Kind::Plain, false},
+        {"a locking opener", Holder::Kind::Flock, false},
+        {"an opener that set the exclusive mark", Holder::Kind::Exclusive, false},
+        // The process on the master side is the device itself (a simulated handset).
+        {"the other end of the pseudo-terminal", Holder::Kind::OtherEndOfPty, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DefaultPty pty;
+        Holder holder(c.kind, pty.SlavePath());
+        const std::string path = holder.Path();
+        ResetNotedFailure();
+        HANDLE h = OpenPath(path, 0);
+        if (c.exclusiveOpens) {
+            EXPECT_NE(h, INVALID_HANDLE_VALUE);
+            CloseHandle(h);
+            continue;
+        }
+        ASSERT_EQ(h, INVALID_HANDLE_VALUE);
+        const DWORD error = GetLastError();
+        EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+        EXPECT_EQ(OutcomeOfFailedDeviceOpen(error), RunOutcome::DeviceBusy);
+        const vestrel::DeviceOpenRecord record = vestrel::LastDeviceOpen();
+        EXPECT_EQ(record.result, vestrel::DeviceOpenResult::Busy);
+        EXPECT_EQ(record.path, path);
+
+        // The sentence under the welcome page's message names the holder.
+        ui::MessageBoxRequest box;
+        box.text = L"Can't find Windows CE USB device\n Error code: 5";
+        const std::wstring hint = ui::HintFor(box);
+        const std::wstring named = L"held by PID " + std::to_wstring(holder.Pid()) + L" (tty-holder)";
+        EXPECT_NE(hint.find(named), std::wstring::npos) << ui::ToUtf8(hint);
+
+        // A shared open (the flash transfer's) still goes in where no lock forbids it.
+        if (c.kind == Holder::Kind::Plain) {
+            HANDLE shared = OpenPath(path, kShared);
+            EXPECT_NE(shared, INVALID_HANDLE_VALUE);
+            CloseHandle(shared);
+        }
+    }
+}
+
+TEST(BusyTty, AMissingDeviceIsNoDeviceAndItsHintNamesStableNames) {
+    const std::string path = "/dev/vestrel-no-such-tty-" + std::to_string(getpid());
+    ASSERT_EQ(OpenPath(path, 0), INVALID_HANDLE_VALUE);
+    PointDeviceAtPath(path.c_str());
+    ASSERT_EQ(CreateFileW(L"\\\\.\\wceusbsh001", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                          nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(OutcomeOfFailedDeviceOpen(GetLastError()), RunOutcome::NoDevice);
+    ui::MessageBoxRequest box;
+    box.text = L"Can't find Windows CE USB device\n Error code: 2";
+    const std::wstring hint = ui::HintFor(box);
+    EXPECT_NE(hint.find(std::wstring(path.begin(), path.end())), std::wstring::npos);
+    EXPECT_NE(hint.find(L"/dev/serial/by-id"), std::wstring::npos);
+}
+
+} // namespace
