@@ -1,0 +1,149 @@
+// vestrel --identify against a made-up sysfs and /dev: a device plugged in while it waits.
+#include "platform/posix/identify/Identify.h"
+
+#include "support/PtyPeer.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void WriteText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text << "\n";
+}
+
+// A tty in sysfs as the kernel lays it out: class/tty/NAME links to the tty's directory, whose
+// "device" link leads to the port below a USB interface below the USB device with the ids.
+void AddUsbTty(const fs::path& sys, const std::string& name, const std::string& vendor,
+               const std::string& product) {
+    const fs::path usbDevice = sys / "devices/pci0000:00/usb1/1-2";
+    WriteText(usbDevice / "idVendor", vendor);
+    WriteText(usbDevice / "idProduct", product);
+    const fs::path port = usbDevice / "1-2:1.0" / name;
+    const fs::path ttyDir = port / "tty" / name;
+    fs::create_directories(ttyDir);
+    fs::create_directory_symlink("../..", ttyDir / "device");
+    fs::create_directories(sys / "class/tty");
+    fs::create_directory_symlink(ttyDir, sys / "class/tty" / name);
+}
+
+// A tty that is not on USB (a built-in serial port): never reported.
+void AddPlatformTty(const fs::path& sys, const std::string& name) {
+    const fs::path port = sys / "devices/platform/serial8250";
+    const fs::path ttyDir = port / "tty" / name;
+    fs::create_directories(ttyDir);
+    fs::create_directory_symlink("../..", ttyDir / "device");
+    fs::create_directories(sys / "class/tty");
+    fs::create_directory_symlink(ttyDir, sys / "class/tty" / name);
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) { setenv(name, value.c_str(), 1); }
+    ~ScopedEnv() { unsetenv(m_name.c_str()); }
+
+private:
+    std::string m_name;
+};
+
+TEST(Identify, DescribesTheUsbSerialDevicePluggedInWhileItWaits) {
+    TempDir dir;
+    const fs::path sys = dir.Path() / "sys";
+    const fs::path dev = dir.Path() / "dev";
+    fs::create_directories(dev / "serial/by-id");
+    // There before the wait began: neither is the new device.
+    AddUsbTty(sys, "ttyACM0", "1d6b", "0104");
+    AddPlatformTty(sys, "ttyS0");
+    ScopedEnv sysRoot("VESTREL_SYSFS_ROOT", sys.string());
+    ScopedEnv devRoot("VESTREL_DEV_ROOT", dev.string());
+
+    // The handset's node is a real tty (a pseudo-terminal) so that a holder can be found on it.
+    PtyPeer handset;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        prctl(PR_SET_NAME, "modem-probe");
+        const int fd = open(handset.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        for (int other = 3; other < 1024; ++other) {
+            if (other != fd && other != ready[1])
+                close(other);
+        }
+        [[maybe_unused]] const ssize_t n = write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+    std::thread plug([&] {
+        std::this_thread::sleep_for(600ms);
+        AddPlatformTty(sys, "ttyS1");
+        fs::create_symlink(handset.SlavePath(), dev / "ttyUSB0");
+        fs::create_symlink("../../ttyUSB0", dev / "serial/by-id/usb-Maker_Handset_0123-if00-port0");
+        AddUsbTty(sys, "ttyUSB0", "0bb4", "00ce");
+    });
+
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    const int status = vestrel::RunIdentify(out, 10s);
+    std::fclose(out);
+    const std::string output(text, size);
+    std::free(text);
+    plug.join();
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+
+    EXPECT_EQ(status, 0) << output;
+    const std::string expected[] = {
+        "New USB serial device: " + (dev / "ttyUSB0").string(),
+        "vendor id:  0bb4",
+        "product id: 00ce",
+        "by-id name: " + (dev / "serial/by-id/usb-Maker_Handset_0123-if00-port0").string(),
+        "held by:    PID " + std::to_string(holder) + " (modem-probe)",
+        // Both ids in every line: never a whole vendor.
+        "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0bb4\", "
+        "ATTR{idProduct}==\"00ce\", "
+        "ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n",
+        "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0bb4\", ATTRS{idProduct}==\"00ce\", "
+        "ENV{ID_MM_DEVICE_IGNORE}=\"1\", "
+        "SYMLINK+=\"wceusbsh001\", MODE=\"0660\", TAG+=\"uaccess\"\n",
+    };
+    for (const std::string& line : expected)
+        EXPECT_NE(output.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << output;
+    EXPECT_EQ(output.find("ttyACM0"), std::string::npos) << output;
+    EXPECT_EQ(output.find("ttyS1"), std::string::npos) << output;
+}
+
+TEST(Identify, WithNothingPluggedInItKeepsWaiting) {
+    TempDir dir;
+    const fs::path sys = dir.Path() / "sys";
+    AddUsbTty(sys, "ttyACM0", "1d6b", "0104");
+    ScopedEnv sysRoot("VESTREL_SYSFS_ROOT", sys.string());
+    ScopedEnv devRoot("VESTREL_DEV_ROOT", (dir.Path() / "dev").string());
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    EXPECT_EQ(vestrel::RunIdentify(out, 500ms), 1);
+    std::fclose(out);
+    std::free(text);
+}
+
+} // namespace
