@@ -286,10 +286,12 @@ def case_single_copy(work, images):
     try:
         pane.wait_text("I agree with the statement above", 15)
         started = time.monotonic()
-        second = subprocess.run([ARGS.vestrel, "--unattended"], cwd=images, capture_output=True,
-                                text=True, stdin=subprocess.DEVNULL, timeout=20)
-        check(second.returncode == 0 and second.stdout == "" and second.stderr == "",
-              "a second copy must end silently: %r" % (second,))
+        # One copy per device: a second copy for the same device says who holds it and ends as
+        # "device busy".
+        second = subprocess.run([ARGS.vestrel, "--unattended", "--device", os.path.join(work, "no-device")],
+                                cwd=images, capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=20)
+        check(second.returncode == 6 and second.stdout == "" and "another copy of vestrel (PID" in second.stderr,
+              "a second copy must say which copy holds the device: %r" % (second,))
         check(time.monotonic() - started < 5, "the second copy took too long")
         pane.wait_text("Another copy of the program was started", 5)
         # Once the first copy shows the download page it no longer stops a new one; the
