@@ -68,7 +68,7 @@ TEST(Identify, DescribesTheUsbSerialDevicePluggedInWhileItWaits) {
     const fs::path dev = dir.Path() / "dev";
     fs::create_directories(dev / "serial/by-id");
     // There before the wait began: neither is the new device.
-    AddUsbTty(sys, "ttyACM0", "1d6b", "0104");
+    AddUsbTty(sys, "ttyACM0", "aaaa", "0001");
     AddPlatformTty(sys, "ttyS0");
     ScopedEnv sysRoot("VESTREL_SYSFS_ROOT", sys.string());
     ScopedEnv devRoot("VESTREL_DEV_ROOT", dev.string());
@@ -97,7 +97,7 @@ TEST(Identify, DescribesTheUsbSerialDevicePluggedInWhileItWaits) {
         AddPlatformTty(sys, "ttyS1");
         fs::create_symlink(handset.SlavePath(), dev / "ttyUSB0");
         fs::create_symlink("../../ttyUSB0", dev / "serial/by-id/usb-Maker_Handset_0123-if00-port0");
-        AddUsbTty(sys, "ttyUSB0", "0bb4", "00ce");
+        AddUsbTty(sys, "ttyUSB0", "1a2b", "3c4d");
     });
 
     char* text = nullptr;
@@ -114,15 +114,15 @@ TEST(Identify, DescribesTheUsbSerialDevicePluggedInWhileItWaits) {
     EXPECT_EQ(status, 0) << output;
     const std::string expected[] = {
         "New USB serial device: " + (dev / "ttyUSB0").string(),
-        "vendor id:  0bb4",
-        "product id: 00ce",
+        "vendor id:  1a2b",
+        "product id: 3c4d",
         "by-id name: " + (dev / "serial/by-id/usb-Maker_Handset_0123-if00-port0").string(),
         "held by:    PID " + std::to_string(holder) + " (modem-probe)",
         // Both ids in every line: never a whole vendor.
-        "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"0bb4\", "
-        "ATTR{idProduct}==\"00ce\", "
+        "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"1a2b\", "
+        "ATTR{idProduct}==\"3c4d\", "
         "ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n",
-        "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0bb4\", ATTRS{idProduct}==\"00ce\", "
+        "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1a2b\", ATTRS{idProduct}==\"3c4d\", "
         "ENV{ID_MM_DEVICE_IGNORE}=\"1\", "
         "SYMLINK+=\"wceusbsh001\", MODE=\"0660\", TAG+=\"uaccess\"\n",
     };
@@ -135,7 +135,7 @@ TEST(Identify, DescribesTheUsbSerialDevicePluggedInWhileItWaits) {
 TEST(Identify, WithNothingPluggedInItKeepsWaiting) {
     TempDir dir;
     const fs::path sys = dir.Path() / "sys";
-    AddUsbTty(sys, "ttyACM0", "1d6b", "0104");
+    AddUsbTty(sys, "ttyACM0", "aaaa", "0001");
     ScopedEnv sysRoot("VESTREL_SYSFS_ROOT", sys.string());
     ScopedEnv devRoot("VESTREL_DEV_ROOT", (dir.Path() / "dev").string());
     char* text = nullptr;
