@@ -10,17 +10,24 @@
 // separators. Whatever path names a terminal (a tty, a pseudo-terminal's slave) is handled as a
 // serial device; everything else as a plain file. Paths are UTF-8 on the system side.
 //
-// Serial devices are opened O_NOCTTY|O_NONBLOCK, and I/O waits with poll(). Opened without
-// sharing (share 0), a device is locked with flock(LOCK_EX|LOCK_NB) plus TIOCEXCL, so a second
-// open fails with ERROR_ACCESS_DENIED; opened with sharing it takes a shared flock, which still
-// keeps out an exclusive opener (and is kept out by one), as the Win32 sharing rules do.
+// Serial devices are opened O_NOCTTY|O_NONBLOCK, and I/O waits with poll(). Every tty is made
+// binary as soon as it is open (raw, 8 bits, no echo, no translation, no flow control, reads
+// that return once a byte is there), whoever used it before and whether or not SetCommState
+// follows; its speed is left for SetCommState. Opened without sharing (share 0), a device is
+// refused with ERROR_ACCESS_DENIED while any other process has it open, lock or not (see
+// DeviceHolders.h), then locked with flock(LOCK_EX|LOCK_NB) plus TIOCEXCL; opened with sharing
+// it takes a shared flock, which still keeps out an exclusive opener (and is kept out by one), as
+// the Win32 sharing rules do. Closing drops unsent output first, so it never waits for a device
+// that stopped reading.
 //
 // Reads follow the COMMTIMEOUTS model: a read of n bytes ends when n bytes came, when more than
 // ReadIntervalTimeout ms pass between two bytes, or when Multiplier*n+Constant ms passed; all
 // zero waits for all n bytes; MAXDWORD/0/0 returns what is there at once. A write of n bytes
 // ends after WriteTotalTimeoutMultiplier*n+Constant ms at the latest (when not both zero) and
 // then reports the count written and success. A device that has gone (unplugged, or a
-// pseudo-terminal whose other side closed) fails at once with ERROR_DEVICE_NOT_CONNECTED.
+// pseudo-terminal whose other side closed) fails at once with ERROR_DEVICE_NOT_CONNECTED; a
+// read() of 0 bytes counts as that only when poll() reports the hang-up (a tty left with VMIN=0
+// by another program returns 0 on mere silence).
 //
 // On a thread started by AfxBeginThread, device reads and writes and Sleep end by throwing
 // vestrel::ThreadStopRequested once the thread is asked to stop (see StopToken.h).
