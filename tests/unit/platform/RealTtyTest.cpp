@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -301,6 +302,43 @@ TEST(BusyTty, AnExclusiveOpenRefusesWhileAnotherProcessHasTheTtyOpen) {
             CloseHandle(shared);
         }
     }
+}
+
+TEST(BusyTty, ATtyTheUserMayNotOpenIsToldApartFromABusyOne) {
+    DefaultPty pty;
+    // Another user (nobody) opens a tty that is not theirs (mode 0600 or 0620, ours), with
+    // nobody else holding it.
+    const pid_t child = fork();
+    if (child == 0) {
+        for (int fd = 3; fd < 1024; ++fd)
+            close(fd);
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(10);
+        PointDeviceAtPath(pty.SlavePath().c_str());
+        const HANDLE h = CreateFileW(L"\\\\.\\wceusbsh001", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                     OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            _exit(11);
+        const DWORD error = GetLastError();
+        if (error != ERROR_ACCESS_DENIED)
+            _exit(12);
+        if (vestrel::LastDeviceOpen().result != vestrel::DeviceOpenResult::Denied)
+            _exit(13);
+        if (OutcomeOfFailedDeviceOpen(error) != RunOutcome::AccessDenied)
+            _exit(14);
+        ui::MessageBoxRequest box;
+        box.text = L"Can't find Windows CE USB device\n Error code: 5";
+        const std::wstring hint = ui::HintFor(box);
+        if (hint.find(L"You may not open") == std::wstring::npos || hint.find(L"busy") != std::wstring::npos)
+            _exit(15);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 11)
+        GTEST_SKIP() << "this user may open any tty";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the exit codes in the child above";
 }
 
 TEST(BusyTty, AMissingDeviceIsNoDeviceAndItsHintNamesStableNames) {
