@@ -169,9 +169,10 @@ struct TextColours {
 TextColours ColoursOf(Node& node);
 
 // The posix counterpart of "a top-level window with this title exists": while a sheet shows a
-// title, it holds an abstract unix socket named after the user and the title. Another copy that
-// looks for the title connects to it (BringWindowWithTitleToFront), which asks the holder to
-// come forward; the holder's loop polls Descriptor() and calls TakeRequests().
+// title, it holds an abstract unix socket named after the handset's device and the title (one
+// copy per device, see BringWindowWithTitleToFront). Another copy for the same device connects
+// to it, which asks the holder to come forward; the holder's loop polls Descriptor() and calls
+// TakeRequests().
 class TitleBeacon {
 public:
     TitleBeacon() = default;
