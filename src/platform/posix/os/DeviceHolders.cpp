@@ -93,22 +93,24 @@ std::vector<DeviceHolder> FindDeviceHolders(dev_t rdev, int ptsIndex, const std:
             if (!AllDigits(fd->d_name))
                 continue;
             const std::string link = procDir + "/fd/" + fd->d_name;
+            // Only what lives under /dev is looked at: a stat() through the link of a file on a
+            // network mount that hangs would hang us too.
+            char target[PATH_MAX];
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            if (n <= 0)
+                continue;
+            target[n] = '\0';
+            const std::string t = target;
+            if (t.rfind("/dev/", 0) != 0)
+                continue;
             struct stat st {};
             if (stat(link.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
                 continue;
-            if (st.st_rdev == rdev) {
+            if (st.st_rdev == rdev)
                 holds = true;
-            } else if (ptsIndex >= 0) {
-                char target[64];
-                const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
-                if (n > 0) {
-                    target[n] = '\0';
-                    const std::string t = target;
-                    if (t.size() >= 4 && t.compare(t.size() - 4, 4, "ptmx") == 0 &&
-                        MasterIndex(procDir, fd->d_name) == ptsIndex)
-                        isOtherEnd = true;
-                }
-            }
+            else if (ptsIndex >= 0 && t.size() >= 4 && t.compare(t.size() - 4, 4, "ptmx") == 0 &&
+                     MasterIndex(procDir, fd->d_name) == ptsIndex)
+                isOtherEnd = true;
         }
         closedir(fds);
         if (holds && !isOtherEnd)
