@@ -1,5 +1,6 @@
 #include "protocol/download/HexReader.h"
 
+#include "engine/RunOutcome.h"
 #include "pages/DownloadPage.h"
 
 #include <cstdint>
@@ -9,35 +10,32 @@
 
 namespace {
 
-void Fail(CDownloadPage& page, const wchar_t* message, const wchar_t* status) {
+void Fail(CDownloadPage& page, RunOutcome kind, const wchar_t* message, const wchar_t* status) {
+    NoteFailure(kind);
     page.ShowPageMessage(message, L"Vestrel", MB_ICONERROR);
     page.SetStatusText(status);
 }
 
 } // namespace
 
-bool ReadProgrammerImage(CDownloadPage& page, ProgrammerImage& image) {
+HexFileResult DecodeProgrammerFile(const wchar_t* path, ProgrammerImage& image, HexFileFacts& facts) {
     image = {};
-    const std::wstring path = page.ImagePath(L"NPRG7200.hex");
+    facts = {};
     CFile file;
-    if (!file.Open(path.c_str(), CFile::modeRead | CFile::shareDenyWrite)) {
-        Fail(page, L"Switch to Upgrade Mode error: open file fail",
-             L"Switch to Upgrade Mode error: open file fail. Download process stop");
-        return false;
-    }
+    if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite))
+        return HexFileResult::OpenFailed;
 
     // The block holds half the file. A file so large that this cannot be addressed, or that the
     // 32-bit byte count cannot describe, is an allocation failure like any other.
     const std::uint64_t fileLength = file.GetLength();
+    facts.fileLength = fileLength;
     const std::uint64_t blockSize = fileLength / 2;
     if (blockSize <= std::numeric_limits<DWORD>::max() &&
         blockSize <= std::numeric_limits<std::size_t>::max())
         image.block.reset(new (std::nothrow) BYTE[static_cast<std::size_t>(blockSize)]);
     if (!image.block) {
-        Fail(page, L"Switch to Upgrade Mode error: Allocate memory fail.",
-             L"Switch to Upgrade Mode error: Allocate memory fail. Download process stop");
         file.Close();
-        return false;
+        return HexFileResult::AllocationFailed;
     }
 
     // Only the length measured above is read, so a file that grows meanwhile cannot decode more
@@ -55,22 +53,25 @@ bool ReadProgrammerImage(CDownloadPage& page, ProgrammerImage& image) {
                 overlong = true; // the rest of this line is not stored; the line end still counts
             continue;
         }
+        ++facts.lines;
         if (overlong) {
             // A line that does not fit is no record of the kind we take (those are at most 75
             // characters). Skipped like any other unselected line; if it claims to be a data
             // line the file is damaged, and sending a guessed programmer would be worse than
             // stopping.
             if (IsProgrammerDataLine(line)) {
-                Fail(page, L"Switch to Upgrade Mode error: hex file line too long.",
-                     L"Switch to Upgrade Mode error: hex file line too long. Download process stop");
                 file.Close();
                 image = {};
-                return false;
+                return HexFileResult::LineTooLong;
             }
         } else {
+            if (pos > 0 && line[pos - 1] == '\r')
+                ++facts.crlfLines;
             line[pos] = b;
-            if (IsProgrammerDataLine(line))
+            if (IsProgrammerDataLine(line)) {
+                ++facts.linesTaken;
                 DecodeHexRecord(line, static_cast<int>(pos) - 3, image.block.get(), image.length);
+            }
         }
         pos = 0;
         overlong = false;
@@ -78,10 +79,34 @@ bool ReadProgrammerImage(CDownloadPage& page, ProgrammerImage& image) {
     file.Close();
     // A read error would leave the programmer cut short; the handset must not run that.
     if (readFailed) {
-        Fail(page, L"Switch to Upgrade Mode error: read file fail.",
-             L"Switch to Upgrade Mode error: read file fail. Download process stop");
         image = {};
+        return HexFileResult::ReadFailed;
+    }
+    return HexFileResult::Ok;
+}
+
+bool ReadProgrammerImage(CDownloadPage& page, ProgrammerImage& image) {
+    const std::wstring path = page.ImagePath(L"NPRG7200.hex");
+    HexFileFacts facts;
+    switch (DecodeProgrammerFile(path.c_str(), image, facts)) {
+    case HexFileResult::Ok:
+        return true;
+    case HexFileResult::OpenFailed:
+        Fail(page, RunOutcome::BadImageSet, L"Switch to Upgrade Mode error: open file fail",
+             L"Switch to Upgrade Mode error: open file fail. Download process stop");
+        return false;
+    case HexFileResult::AllocationFailed:
+        Fail(page, RunOutcome::BadImageSet, L"Switch to Upgrade Mode error: Allocate memory fail.",
+             L"Switch to Upgrade Mode error: Allocate memory fail. Download process stop");
+        return false;
+    case HexFileResult::LineTooLong:
+        Fail(page, RunOutcome::BadImageSet, L"Switch to Upgrade Mode error: hex file line too long.",
+             L"Switch to Upgrade Mode error: hex file line too long. Download process stop");
+        return false;
+    case HexFileResult::ReadFailed:
+        Fail(page, RunOutcome::OtherFailure, L"Switch to Upgrade Mode error: read file fail.",
+             L"Switch to Upgrade Mode error: read file fail. Download process stop");
         return false;
     }
-    return true;
+    return false;
 }

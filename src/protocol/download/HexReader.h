@@ -5,6 +5,7 @@
 #include "platform/Afx.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 class CDownloadPage;
@@ -34,6 +35,20 @@ int DecodeHexRecord(const BYTE* line, int lengthValue, BYTE* image, DWORD& count
 // Whether the reader hands a line to the decoder: byte count 0x10..0x1F, or below 0x10 with an
 // address not beginning with 0 (so address, start and end records, all at 0000, drop out).
 bool IsProgrammerDataLine(const BYTE* line);
+
+enum class HexFileResult { Ok, OpenFailed, AllocationFailed, LineTooLong, ReadFailed };
+
+// What the reader saw of a file, to say why a file gave no programmer.
+struct HexFileFacts {
+    std::uint64_t fileLength = 0;
+    std::uint64_t lines = 0;      // complete lines, each ended by a line feed
+    std::uint64_t crlfLines = 0;  // ... of which ended by carriage return and line feed
+    std::uint64_t linesTaken = 0; // lines handed to the decoder
+};
+
+// Decodes the programmer file at `path` by the line rule: the one reader, used by the upload
+// and by the check of the image set before anything is sent.
+HexFileResult DecodeProgrammerFile(const wchar_t* path, ProgrammerImage& image, HexFileFacts& facts);
 
 // Opens NPRG7200.hex in the page's image directory and decodes it. On failure the message box
 // and the status text have been shown and false is returned; nothing is left allocated.

@@ -1,5 +1,6 @@
 // First phase: load the flash programmer into the handset's memory over the download protocol
 // and start it.
+#include "engine/RunOutcome.h"
 #include "pages/DownloadPage.h"
 #include "protocol/download/HexReader.h"
 #include "protocol/hdlc/FixedPackets.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -43,6 +45,17 @@ FlagWait WaitForFlag(CSerialCom& port) {
             errorsInARow = 0; // an empty read: the time-out ran out
         }
     }
+}
+
+int FailWriteRefused(CDownloadPage& page, DWORD chunk) {
+    // Counted from 1 for the user, as packets are counted in speech.
+    const std::wstring text =
+        L"Switch to Upgrade Mode error: write packet " + std::to_wstring(chunk + 1) + L" not acknowledged.";
+    const std::wstring status = text + L" Download process stop";
+    NoteFailure(RunOutcome::RefusedByHandset);
+    page.ShowPageMessage(text.c_str(), L"Vestrel", MB_ICONERROR);
+    page.SetStatusText(status.c_str());
+    return 0;
 }
 
 } // namespace
@@ -93,17 +106,20 @@ int CDownloadPage::SwitchToDownloadMode() {
             const std::size_t frameLength = EndFrame(enc);
             m_port.Write(frame, static_cast<DWORD>(frameLength));
 
-            // The handset's answer (normally 7E 02 6A D3 7E) is collected raw; the upload goes on
-            // whatever it says.
+            // The handset's answer is collected raw and must be the acknowledgement itself:
+            // after a refused or garbled answer the programmer in the handset's memory is
+            // incomplete, and starting it would run whatever is there.
             BYTE response[kWriteResponseSize];
             std::memset(response, 0, sizeof response);
             const FlagWait wait = WaitForFlag(m_port);
             if (wait == FlagWait::NotOpen) {
+                NoteFailure(RunOutcome::ConnectionLost);
                 ShowPageMessage(L"Switch to Upgrade Mode error: port is not open.", L"Vestrel", MB_ICONERROR);
                 SetStatusText(L"Switch to Upgrade Mode error: port is not open. Download process stop");
                 return 0;
             }
             if (wait == FlagWait::DeviceFailed) {
+                NoteFailure(RunOutcome::ConnectionLost);
                 ShowPageMessage(L"Switch to Upgrade Mode error: read port fail.", L"Vestrel", MB_ICONERROR);
                 SetStatusText(L"Switch to Upgrade Mode error: read port fail. Download process stop");
                 return 0;
@@ -115,6 +131,8 @@ int CDownloadPage::SwitchToDownloadMode() {
                 if (response[pos] == kHdlcFlag)
                     break;
             }
+            if (std::memcmp(response, kWriteAckFrame, sizeof kWriteAckFrame) != 0)
+                return FailWriteRefused(*this, chunk);
             ++chunk;
         }
     }

@@ -1,4 +1,5 @@
 // The last phase: FLASH.bin to the rebooted handset over kITL frames.
+#include "engine/RunOutcome.h"
 #include "pages/DownloadPage.h"
 #include "protocol/kitl/KitlLink.h"
 
@@ -57,13 +58,16 @@ int CDownloadPage::SendFlashImage() {
         wchar_t text[64];
         std::swprintf(text, sizeof text / sizeof text[0], L"open USB port fail, error code = %d",
                       static_cast<int>(GetLastError()));
+        // After the reboot the device not coming back is the connection lost, whatever the code.
+        NoteFailure(RunOutcome::ConnectionLost);
         ShowPageMessage(text, nullptr, MB_OK);
         SetStatusText(text);
         return 0;
     }
     KitlDeviceGuard link(device);
 
-    auto fail = [this](const wchar_t* message, const wchar_t* status) {
+    auto fail = [this](RunOutcome kind, const wchar_t* message, const wchar_t* status) {
+        NoteFailure(kind);
         ShowPageMessage(message, kCaption, MB_ICONERROR);
         SetStatusText(status);
         return 0;
@@ -76,15 +80,15 @@ int CDownloadPage::SendFlashImage() {
     DeviceIoControl(device, IOCTL_SERIAL_SET_DTR, &dtrInput, 1, nullptr, 0, &returned, nullptr);
 
     if (!KitlWaitFor(kKitlTypeAnnouncement, kKitlAnnouncementLength))
-        return fail(kLinkLostMessage, kLinkLostStatus);
+        return fail(RunOutcome::ConnectionLost, kLinkLostMessage, kLinkLostStatus);
     KitlSendAck();
     if (!KitlWaitFor(kKitlTypeAck, kKitlAckLength))
-        return fail(kLinkLostMessage, kLinkLostStatus);
+        return fail(RunOutcome::ConnectionLost, kLinkLostMessage, kLinkLostStatus);
 
     const std::wstring path = ImagePath(L"FLASH.bin");
     CFile file;
     if (!file.Open(path.c_str(), CFile::modeRead | CFile::shareDenyWrite))
-        return fail(kOpenFileFailMessage, kOpenFileFailStatus);
+        return fail(RunOutcome::BadImageSet, kOpenFileFailMessage, kOpenFileFailStatus);
 
     const std::uint64_t length = file.GetLength();
     std::uint64_t sent = 0;
@@ -108,7 +112,7 @@ int CDownloadPage::SendFlashImage() {
         const UINT got = ReadPiece(file, g_kitlLink.piece, readFailed);
         if (readFailed) {
             file.Close();
-            return fail(kReadFileFailMessage, kReadFileFailStatus);
+            return fail(RunOutcome::OtherFailure, kReadFileFailMessage, kReadFileFailStatus);
         }
         sent += got;
         if (got == 0)
@@ -117,7 +121,7 @@ int CDownloadPage::SendFlashImage() {
         KitlSendData(g_kitlLink.sequence, g_kitlLink.piece);
         if (!KitlWaitFor(kKitlTypeAck, kKitlAckLength)) {
             file.Close();
-            return fail(kLinkLostMessage, kLinkLostStatus);
+            return fail(RunOutcome::ConnectionLost, kLinkLostMessage, kLinkLostStatus);
         }
         ++g_kitlLink.sequence;
     }

@@ -21,7 +21,8 @@ struct Handshake {
     DWORD frameLength;
     const std::uint8_t* expected;
     std::size_t expectedLength;
-    bool reports90; // hello and read show one more step before the verdict
+    streaming::LetterCase letters; // only the hello answer's magic text may differ in case
+    bool reports90;                // hello and read show one more step before the verdict
     const wchar_t* failBox;
     const wchar_t* failStatus;
 };
@@ -39,8 +40,8 @@ int RunHandshake(CDownloadPage& page, const Handshake& step) {
     if (step.reports90)
         page.SetPhaseProgress(90);
     if (!streaming::ResponseMatches(page.m_receiveBuffer, page.m_receiveCount, step.expected,
-                                    step.expectedLength))
-        return streaming::Fail(page, step.failBox, L"Vestrel", step.failStatus);
+                                    step.expectedLength, step.letters))
+        return streaming::Fail(page, RunOutcome::RefusedByHandset, step.failBox, L"Vestrel", step.failStatus);
     page.SetPhaseProgress(100);
     return 1;
 }
@@ -75,20 +76,25 @@ bool CDownloadPage::ReadResponse() {
 }
 
 int CDownloadPage::SendHelloPacket() {
-    return RunHandshake(*this, {L"Sending hello packet...", kHelloPacket, sizeof kHelloPacket, kHelloExpected,
-                                sizeof kHelloExpected, true, L"Send hello packet fail.",
-                                L"Send hello packet fail. Download process stop"});
+    // The go answer is read without waiting for its flag, so one that came late may still be on
+    // the line, whole or in part; read as the hello answer it would fail a sound handset.
+    if (m_port.IsOpen())
+        streaming::DiscardPendingInput(*this);
+    return RunHandshake(*this,
+                        {L"Sending hello packet...", kHelloPacket, sizeof kHelloPacket, kHelloExpected,
+                         sizeof kHelloExpected, streaming::LetterCase::Ignored, true,
+                         L"Send hello packet fail.", L"Send hello packet fail. Download process stop"});
 }
 
 int CDownloadPage::SendReadPacket() {
     return RunHandshake(*this, {L"Sending read packet...", kReadPacket, sizeof kReadPacket, kReadExpected,
-                                sizeof kReadExpected, true, L"Send read packet fail.",
-                                L"Send read packet fail. Download process stop"});
+                                sizeof kReadExpected, streaming::LetterCase::Exact, true,
+                                L"Send read packet fail.", L"Send read packet fail. Download process stop"});
 }
 
 int CDownloadPage::SendSecurityPacket() {
     return RunHandshake(*this,
                         {L"Sending security packet...", kSecurityPacket, sizeof kSecurityPacket,
-                         kSecurityResponse, sizeof kSecurityResponse, false, L"Send security packet fail.",
-                         L"Send security packet fail. Download process stop"});
+                         kSecurityResponse, sizeof kSecurityResponse, streaming::LetterCase::Exact, false,
+                         L"Send security packet fail.", L"Send security packet fail. Download process stop"});
 }

@@ -22,41 +22,60 @@ constexpr std::uint8_t kImageTypeAppsBoot = 10;
 // then ignored would leave the rest of its frame to be mistaken for the next response.
 constexpr int kChunkResponseReads = 51;
 
+// Stands for an open answer with another response code: reported as an unknown status.
+constexpr BYTE kForeignOpenAnswer = 0xFF;
+
 // The offset field has 32 bits: the last chunk of a larger file could not be addressed.
 constexpr std::uint64_t kMaxImageLength = std::uint64_t{1} << 32;
 
 int FailCantOpen(CDownloadPage& page) {
-    return streaming::Fail(page, L"Upgrade partition fail: Can't open header file.", L"Vestrel",
+    return streaming::Fail(page, RunOutcome::BadImageSet, L"Upgrade partition fail: Can't open header file.",
+                           L"Vestrel",
                            L"Upgrade partition fail: Can't open header file. Download process stop.");
 }
 
 int FailImageRead(CDownloadPage& page) {
-    return streaming::Fail(page, L"Upgrade partition fail: Can't read image file.", L"Vestrel",
+    return streaming::Fail(page, RunOutcome::OtherFailure, L"Upgrade partition fail: Can't read image file.",
+                           L"Vestrel",
                            L"Upgrade partition fail: Can't read image file. Download process stop.");
 }
 
 int FailStreamWriteResponse(CDownloadPage& page) {
     return streaming::Fail(
-        page, L"Stream write response packet (0x08) error ", L"Vestrel",
+        page, RunOutcome::RefusedByHandset, L"Stream write response packet (0x08) error ", L"Vestrel",
         L"Upgrade partition fail: Stream write response packet (0x08) error. Download process stop.");
+}
+
+int FailUnacknowledged(CDownloadPage& page, std::uint64_t answers, std::uint64_t chunks) {
+    const std::wstring counts = std::to_wstring(answers) + L" of " + std::to_wstring(chunks);
+    const std::wstring box =
+        L"Upgrade partition fail: only " + counts + L" stream write packets acknowledged.";
+    const std::wstring status = L"Upgrade partition fail: only " + counts +
+                                L" stream write packets acknowledged. Download process stop.";
+    return streaming::Fail(page, RunOutcome::RefusedByHandset, box.c_str(), L"Vestrel", status.c_str());
 }
 
 int FailOpenStatus(CDownloadPage& page, BYTE status) {
     switch (status) {
     case 1:
-        return streaming::Fail(page, L"Upgrade partition fail: Payload length exceeded.", L"Error",
+        return streaming::Fail(page, RunOutcome::RefusedByHandset,
+                               L"Upgrade partition fail: Payload length exceeded.", L"Error",
                                L"Upgrade partition fail: Payload length exceeded. Download process stop.");
     case 2:
-        return streaming::Fail(page, L"Upgrade partition fail: No payload expected.", L"Error",
+        return streaming::Fail(page, RunOutcome::RefusedByHandset,
+                               L"Upgrade partition fail: No payload expected.", L"Error",
                                L"Upgrade partition fail: No payload expected. Download process stop.");
     case 3:
-        return streaming::Fail(page, L"Upgrade partition fail: Payload required.", L"Error",
+        return streaming::Fail(page, RunOutcome::RefusedByHandset,
+                               L"Upgrade partition fail: Payload required.", L"Error",
                                L"Upgrade partition fail: Payload required. Download process stop.");
     case 4:
-        return streaming::Fail(page, L"Upgrade partition fail: Block 0 write protected.", L"Error",
+        return streaming::Fail(page, RunOutcome::RefusedByHandset,
+                               L"Upgrade partition fail: Block 0 write protected.", L"Error",
                                L"Upgrade partition fail: Block 0 write protected. Download process stop.");
     default:
-        return streaming::Fail(page, L"Upgrade partition fail: Unknown response packet.", L"Error",
+        return streaming::Fail(page, RunOutcome::RefusedByHandset,
+                               L"Upgrade partition fail: Unknown response packet.", L"Error",
                                L"Upgrade partition fail: Unknown response packet. Download process stop.");
     }
 }
@@ -132,19 +151,18 @@ int CDownloadPage::UploadImage(BYTE imageType, const wchar_t* headerPath, const 
         streaming::FrameWholeFile(file, openPrefix, sizeof openPrefix, packet, sizeof packet, length);
     file.Close();
     if (header == FrameResult::ReadFailed)
-        return Fail(*this, L"Upgrade partition fail: Can't read header file.", L"Vestrel",
-                    L"Upgrade partition fail: Can't read header file. Download process stop.");
+        return Fail(*this, RunOutcome::OtherFailure, L"Upgrade partition fail: Can't read header file.",
+                    L"Vestrel", L"Upgrade partition fail: Can't read header file. Download process stop.");
     if (header == FrameResult::TooLong)
-        return Fail(*this, L"Upgrade partition fail: Header file too large.", L"Vestrel",
-                    L"Upgrade partition fail: Header file too large. Download process stop.");
+        return Fail(*this, RunOutcome::BadImageSet, L"Upgrade partition fail: Header file too large.",
+                    L"Vestrel", L"Upgrade partition fail: Header file too large. Download process stop.");
     m_port.Write(packet, static_cast<DWORD>(length));
 
     if (!ReadResponse())
         return streaming::FailNoResponse(*this);
-    // A response of another kind ends the upload without a word: the status line keeps the
-    // phase's text and the flashing sequence resets the page.
+    // An answer of another kind is a refusal the user must be told of like any other.
     if (m_receiveBuffer[0] != kHdlcFlag || m_receiveBuffer[1] != kOpenResponse)
-        return 0;
+        return FailOpenStatus(*this, kForeignOpenAnswer);
     if (m_receiveBuffer[2] != 0)
         return FailOpenStatus(*this, m_receiveBuffer[2]);
 
@@ -154,12 +172,17 @@ int CDownloadPage::UploadImage(BYTE imageType, const wchar_t* headerPath, const 
     const std::uint64_t imageLength = file.GetLength();
     if (imageLength > kMaxImageLength) {
         file.Close();
-        return Fail(*this, L"Upgrade partition fail: Image file too large.", L"Vestrel",
-                    L"Upgrade partition fail: Image file too large. Download process stop.");
+        return Fail(*this, RunOutcome::BadImageSet, L"Upgrade partition fail: Image file too large.",
+                    L"Vestrel", L"Upgrade partition fail: Image file too large. Download process stop.");
     }
     const std::uint64_t fullChunks = imageLength / streaming::kChunkSize;
     const std::size_t rest = static_cast<std::size_t>(imageLength % streaming::kChunkSize);
     int lastOverall = 0;
+    // Stream-write answers received for this image, wherever they were found. The bounded wait
+    // lets the stream run ahead of the answers, so they are counted, not matched: at the close
+    // answer every chunk must have had one, or a chunk the programmer dropped would pass unseen.
+    std::uint64_t answers = 0;
+    const std::uint64_t chunks = fullChunks + (rest != 0 ? 1 : 0);
     for (std::uint64_t chunk = 0; chunk < fullChunks; ++chunk) {
         ShowChunkProgress(*this, chunk, fullChunks, lastOverall);
         const auto offset = static_cast<std::uint32_t>(chunk * streaming::kChunkSize);
@@ -169,9 +192,12 @@ int CDownloadPage::UploadImage(BYTE imageType, const wchar_t* headerPath, const 
             return FailImageRead(*this);
         }
         m_port.Write(packet, static_cast<DWORD>(length));
-        if (AwaitChunkResponse(*this) && m_receiveBuffer[1] != kStreamWriteResponse) {
-            file.Close();
-            return FailStreamWriteResponse(*this);
+        if (AwaitChunkResponse(*this)) {
+            if (m_receiveBuffer[1] != kStreamWriteResponse) {
+                file.Close();
+                return FailStreamWriteResponse(*this);
+            }
+            ++answers;
         }
     }
     if (rest != 0) {
@@ -190,18 +216,24 @@ int CDownloadPage::UploadImage(BYTE imageType, const wchar_t* headerPath, const 
             file.Close();
             return FailStreamWriteResponse(*this);
         }
+        ++answers;
     }
     file.Close();
 
     // Close packet; stream-write responses that arrive late are passed over.
     m_port.Write(kClosePacket, sizeof kClosePacket);
-    do {
+    for (;;) {
         if (!ReadResponse())
             return streaming::FailNoResponse(*this);
-    } while (m_receiveBuffer[1] == kStreamWriteResponse);
+        if (m_receiveBuffer[1] != kStreamWriteResponse)
+            break;
+        ++answers;
+    }
     if (m_receiveBuffer[1] != kCloseResponse)
-        return Fail(*this, L"Closed packet response (0x16) error ", L"Vestrel",
+        return Fail(*this, RunOutcome::RefusedByHandset, L"Closed packet response (0x16) error ", L"Vestrel",
                     L"Upgrade partition fail: Closed packet response (0x16) error. Download process stop.");
+    if (answers < chunks)
+        return FailUnacknowledged(*this, answers, chunks);
     SetPhaseProgress(100);
     return 1;
 }

@@ -11,17 +11,19 @@ constexpr std::uint8_t kNoOverride = 0x00;
 int FailVerdict(CDownloadPage& page, BYTE status) {
     switch (status) {
     case 1:
-        return streaming::Fail(page, L"Partition table differs, override will be accepted.", L"Error",
+        return streaming::Fail(page, RunOutcome::RefusedByHandset,
+                               L"Partition table differs, override will be accepted.", L"Error",
                                L"Partition table differs, override will be accepted. Download process stop.");
     case 2:
         return streaming::Fail(
-            page, L"Partition table format not recognized, will not accept override.", L"Error",
+            page, RunOutcome::RefusedByHandset,
+            L"Partition table format not recognized, will not accept override.", L"Error",
             L"Partition table format not recognized, will not accept override. Download process stop.");
     case 3:
-        return streaming::Fail(page, L"Erase operation failed.", L"Error",
+        return streaming::Fail(page, RunOutcome::RefusedByHandset, L"Erase operation failed.", L"Error",
                                L"Erase operation failed. Download process stop.");
     default:
-        return streaming::Fail(page, L"Unknown response packet, fail", L"Error",
+        return streaming::Fail(page, RunOutcome::RefusedByHandset, L"Unknown response packet, fail", L"Error",
                                L"Unknown response packet. Download process stop.");
     }
 }
@@ -39,8 +41,8 @@ int CDownloadPage::SendPartitionTable() {
 
     CFile file;
     if (!file.Open(ImagePath(L"partition.mbn").c_str(), CFile::modeRead))
-        return Fail(*this, L"Send partition table error: open file fail.", L"Vestrel",
-                    L"Send partition table error: open file fail. Download process stop");
+        return Fail(*this, RunOutcome::BadImageSet, L"Send partition table error: open file fail.",
+                    L"Vestrel", L"Send partition table error: open file fail. Download process stop");
 
     BYTE frame[streaming::kPartitionFrameCapacity];
     const std::uint8_t prefix[] = {kPartitionTableCommand, kNoOverride};
@@ -51,10 +53,11 @@ int CDownloadPage::SendPartitionTable() {
     // The programmer takes the table in one frame of at most 1024 bytes; a table that does not
     // fit, or a file that could not be read to its end, is refused before anything is sent.
     if (built == FrameResult::ReadFailed)
-        return Fail(*this, L"Send partition table error: read file fail.", L"Vestrel",
-                    L"Send partition table error: read file fail. Download process stop");
+        return Fail(*this, RunOutcome::OtherFailure, L"Send partition table error: read file fail.",
+                    L"Vestrel", L"Send partition table error: read file fail. Download process stop");
     if (built == FrameResult::TooLong)
-        return Fail(*this, L"Send partition table error: partition table too large.", L"Vestrel",
+        return Fail(*this, RunOutcome::BadImageSet, L"Send partition table error: partition table too large.",
+                    L"Vestrel",
                     L"Send partition table error: partition table too large. Download process stop");
 
     m_port.Write(frame, static_cast<DWORD>(length));

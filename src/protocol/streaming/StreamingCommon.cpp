@@ -7,6 +7,8 @@ namespace streaming {
 namespace {
 
 constexpr std::uint8_t kStreamWriteCommand = 0x07;
+// More than any late answer could hold; beyond it the device is chattering, not answering late.
+constexpr std::size_t kDiscardLimit = 64 * 1024;
 
 std::uint8_t FoldAsciiCase(std::uint8_t byte) {
     return (byte >= 'A' && byte <= 'Z') ? static_cast<std::uint8_t>(byte + ('a' - 'A')) : byte;
@@ -52,13 +54,18 @@ FrameResult FrameStreamWrite(CFile& file, std::uint32_t offset, std::size_t coun
 }
 
 bool ResponseMatches(const std::uint8_t* response, std::size_t responseLength, const std::uint8_t* expected,
-                     std::size_t n) {
+                     std::size_t n, LetterCase letters) {
     // A response shorter than n has its closing flag where an expected byte belongs; judging
     // by the length keeps leftovers of earlier responses out of the verdict.
     if (responseLength < n)
         return false;
     for (std::size_t i = 0; i < n; ++i) {
-        if (response[i] == 0x00 || FoldAsciiCase(response[i]) != FoldAsciiCase(expected[i]))
+        if (response[i] == 0x00)
+            return false;
+        const bool equal = letters == LetterCase::Ignored
+                               ? FoldAsciiCase(response[i]) == FoldAsciiCase(expected[i])
+                               : response[i] == expected[i];
+        if (!equal)
             return false;
     }
     return true;
@@ -73,22 +80,32 @@ void CollectFrameAfterFlag(CDownloadPage& page) {
     } while (page.m_receiveCount < kReceiveBufferSize && value != kHdlcFlag);
 }
 
-int Fail(CDownloadPage& page, const wchar_t* box, const wchar_t* caption, const wchar_t* status) {
+int Fail(CDownloadPage& page, RunOutcome kind, const wchar_t* box, const wchar_t* caption,
+         const wchar_t* status) {
+    NoteFailure(kind);
     page.ShowPageMessage(box, caption, MB_ICONERROR);
     page.SetStatusText(status);
     return 0;
 }
 
 int FailPortNotOpen(CDownloadPage& page) {
-    return Fail(page, L"The serial port is not open.", L"Vestrel",
+    return Fail(page, RunOutcome::ConnectionLost, L"The serial port is not open.", L"Vestrel",
                 L"The serial port is not open. Download process stop.");
 }
 
 int FailNoResponse(CDownloadPage& page) {
     if (!page.m_port.IsOpen())
         return FailPortNotOpen(page);
-    return Fail(page, L"Reading from the serial port failed.", L"Vestrel",
+    return Fail(page, RunOutcome::ConnectionLost, L"Reading from the serial port failed.", L"Vestrel",
                 L"Reading from the serial port failed. Download process stop.");
+}
+
+void DiscardPendingInput(CDownloadPage& page) {
+    // Each read waits at most the port's read time-out; one that finds nothing means the line
+    // has been quiet that long.
+    BYTE byte = 0;
+    for (std::size_t dropped = 0; dropped < kDiscardLimit && page.m_port.ReadByte(byte); ++dropped) {
+    }
 }
 
 } // namespace streaming

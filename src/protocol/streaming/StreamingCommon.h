@@ -2,6 +2,7 @@
 // failure reports and the progress base of the image uploads.
 #pragma once
 
+#include "engine/RunOutcome.h"
 #include "pages/DownloadPage.h"
 #include "protocol/hdlc/Hdlc.h"
 
@@ -34,21 +35,30 @@ FrameResult FrameWholeFile(CFile& file, const std::uint8_t* prefix, std::size_t 
 FrameResult FrameStreamWrite(CFile& file, std::uint32_t offset, std::size_t count, std::uint8_t* buffer,
                              std::size_t capacity, std::size_t& length);
 
-// Compares the first n bytes of a response with the expected bytes; ASCII letters match in
-// either case, every other byte must be equal, and a 0x00 in the response never matches.
+enum class LetterCase { Exact, Ignored };
+
+// Compares the first n bytes of a response with the expected bytes. Every byte must be equal,
+// ASCII letters in either case when `letters` is Ignored; a 0x00 in the response never matches.
 bool ResponseMatches(const std::uint8_t* response, std::size_t responseLength, const std::uint8_t* expected,
-                     std::size_t n);
+                     std::size_t n, LetterCase letters);
 
 // After the opening flag has been stored at index 0: collects the rest of the frame, up to the
 // closing flag or the end of the receive buffer. A read that yields nothing stores 0x00.
 void CollectFrameAfterFlag(CDownloadPage& page);
 
-// Message box (error icon), then the status line; returns 0 for the phase to return.
-int Fail(CDownloadPage& page, const wchar_t* box, const wchar_t* caption, const wchar_t* status);
+// Notes what kind of failure ended the run, shows the message box (error icon), then the status
+// line; returns 0 for the phase to return.
+int Fail(CDownloadPage& page, RunOutcome kind, const wchar_t* box, const wchar_t* caption,
+         const wchar_t* status);
 // A phase that finds no open port stops before sending anything.
 int FailPortNotOpen(CDownloadPage& page);
 // The response reader gave up: the port is closed or the device reports read errors.
 int FailNoResponse(CDownloadPage& page);
+
+// Reads and drops whatever the device still has to say, until a read finds nothing (or a bound
+// is reached, so a device that chatters without end cannot hold the run). Answers that came
+// late to an earlier exchange must not be taken for the next exchange's answer.
+void DiscardPendingInput(CDownloadPage& page);
 
 } // namespace streaming
 

@@ -1,3 +1,4 @@
+#include "engine/RunOutcome.h"
 #include "pages/DownloadPage.h"
 #include "protocol/hdlc/FixedPackets.h"
 #include "protocol/hdlc/Hdlc.h"
@@ -12,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <poll.h>
@@ -23,12 +25,22 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-// The handset side: collects every frame the phase sends (raw, flags included), acknowledges each
-// write packet and answers the go packet with `goResponse`.
+// Given the number of a write packet (from 0), the handset's answer to it.
+using WriteAnswer = std::function<Bytes(std::size_t)>;
+
+Bytes Acknowledge(std::size_t) {
+    return Bytes(kWriteAckFrame, kWriteAckFrame + sizeof kWriteAckFrame);
+}
+
+// The handset side: collects every frame the phase sends (raw, flags included), answers each
+// write packet (with the acknowledgement unless told otherwise) and answers the go packet with
+// `goResponse`.
 class ScriptedHandset {
 public:
-    ScriptedHandset(PtyPeer& peer, Bytes goResponse, std::chrono::milliseconds firstAckDelay = 0ms)
-        : m_peer(peer), m_goResponse(std::move(goResponse)), m_firstAckDelay(firstAckDelay) {
+    ScriptedHandset(PtyPeer& peer, Bytes goResponse, std::chrono::milliseconds firstAckDelay = 0ms,
+                    WriteAnswer writeAnswer = Acknowledge)
+        : m_peer(peer), m_goResponse(std::move(goResponse)), m_firstAckDelay(firstAckDelay),
+          m_writeAnswer(std::move(writeAnswer)) {
         m_thread = std::thread([this] { Run(); });
     }
     ~ScriptedHandset() { Stop(); }
@@ -70,7 +82,7 @@ private:
                 if (frame.size() > 1 && frame[1] == 0x0F) {
                     if (m_frames.size() == 1)
                         std::this_thread::sleep_for(m_firstAckDelay);
-                    m_peer.Send(Bytes(kWriteAckFrame, kWriteAckFrame + sizeof kWriteAckFrame));
+                    m_peer.Send(m_writeAnswer(m_writes++));
                 } else if (frame.size() > 1 && frame[1] == 0x05)
                     m_peer.Send(m_goResponse);
             }
@@ -86,6 +98,8 @@ private:
     PtyPeer& m_peer;
     Bytes m_goResponse;
     std::chrono::milliseconds m_firstAckDelay;
+    WriteAnswer m_writeAnswer;
+    std::size_t m_writes = 0;
     std::vector<Bytes> m_frames;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
@@ -151,7 +165,7 @@ struct UploadRun {
 // Runs the phase on a page whose port is the slave side of a pseudo-terminal.
 UploadRun RunUpload(const std::optional<std::string>& hexText,
                     Bytes goResponse = {0x7E, 0x02, 0x6A, 0xD3, 0x7E},
-                    std::chrono::milliseconds firstAckDelay = 0ms) {
+                    std::chrono::milliseconds firstAckDelay = 0ms, WriteAnswer writeAnswer = Acknowledge) {
     TempDir dir;
     if (hexText)
         dir.WriteText("NPRG7200.hex", *hexText);
@@ -165,10 +179,9 @@ UploadRun RunUpload(const std::optional<std::string>& hexText,
 
     UploadRun run;
     {
-        ScriptedHandset handset(peer, std::move(goResponse), firstAckDelay);
+        ScriptedHandset handset(peer, std::move(goResponse), firstAckDelay, std::move(writeAnswer));
         run.result = page.SwitchToDownloadMode();
-        if (run.result != 0)
-            run.frames = handset.Frames();
+        run.frames = handset.Frames();
     }
     page.m_port.Close();
     run.events = page.Events();
@@ -345,6 +358,39 @@ TEST(SwitchToDownloadMode, DeviceLostWhileWaitingStops) {
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[events.size() - 2], "box:Vestrel:16:Switch to Upgrade Mode error: read port fail.");
     EXPECT_EQ(events.back(), "status:Switch to Upgrade Mode error: read port fail. Download process stop");
+}
+
+// Any answer to a write packet but the acknowledgement itself stops the upload there: the go
+// packet would start a programmer that is only partly in the handset's memory.
+TEST(SwitchToDownloadMode, AnythingButTheAcknowledgementStopsBeforeGo) {
+    struct Case {
+        const char* name;
+        Bytes answer;
+    };
+    const Case cases[] = {
+        {"negative answer", {0x7E, 0x03, 0x00, 0x01, 0x7E}},
+        {"acknowledgement with a wrong FCS", {0x7E, 0x02, 0x6A, 0xD4, 0x7E}},
+        {"acknowledgement cut short", {0x7E, 0x02, 0x7E}},
+        {"acknowledgement with a byte too many", {0x7E, 0x02, 0x6A, 0x00, 0xD3, 0x7E}},
+    };
+    const std::string text = "Switch to Upgrade Mode error: write packet 2 not acknowledged.";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetNotedFailure();
+        const Bytes answer = c.answer;
+        const UploadRun run = RunUpload(HexFileFor(TestImage(2500)), Bytes{}, 0ms, [&answer](std::size_t n) {
+            return n == 1 ? answer : Acknowledge(n);
+        });
+        EXPECT_EQ(run.result, 0);
+        // Two write packets and nothing after them: no third packet, no go, no 0x0C.
+        ASSERT_EQ(run.frames.size(), 2u);
+        for (const Bytes& frame : run.frames)
+            EXPECT_EQ(frame[1], 0x0F);
+        ASSERT_GE(run.events.size(), 2u);
+        EXPECT_EQ(run.events[run.events.size() - 2], "box:Vestrel:16:" + text);
+        EXPECT_EQ(run.events.back(), "status:" + text + " Download process stop");
+        EXPECT_EQ(NotedFailure(), RunOutcome::RefusedByHandset);
+    }
 }
 
 } // namespace

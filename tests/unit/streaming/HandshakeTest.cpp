@@ -95,6 +95,10 @@ const AnswerCase kAnswers[] = {
     {"security with bytes before the opening flag", Phase::Security,
      Concat({{0x41, 0x42}, Bytes(std::begin(kSecurityResponse), std::end(kSecurityResponse))}), true},
     {"security with a wrong FCS", Phase::Security, Bytes{0x7E, 0x18, 0xB1, 0x6D, 0x7E}, false},
+    // Only the hello answer's text is compared without regard to case: 0x4C is no 0x6C.
+    {"security FCS byte equal to the expected one but for case", Phase::Security,
+     Bytes{0x7E, 0x18, 0xB1, 0x4C, 0x7E}, false},
+    {"read code byte a letter away", Phase::Read, Bytes{0x7E, 0x04, 0x20 ^ 0x20, 0x7E}, false},
     {"security with a trailing byte", Phase::Security, Bytes{0x7E, 0x18, 0xB1, 0x6C, 0x00, 0x7E}, false},
     {"security after a stray flag", Phase::Security, Bytes{0x7E, 0x7E, 0x18, 0xB1, 0x6C, 0x7E}, false},
 };
@@ -186,6 +190,17 @@ TEST_F(ResponseReader, HandshakeReportsALostDevice) {
     EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
               FailureEvents("Vestrel", "Reading from the serial port failed.",
                             "Reading from the serial port failed. Download process stop."));
+}
+
+// What is left of a go answer that came late (its code, FCS, closing flag, and a whole second
+// copy) is still in the port when hello begins. Read as the hello answer it would fail a sound
+// handset; it is dropped before the hello packet goes out.
+TEST_F(ResponseReader, HelloDropsWhatIsLeftOfALateGoAnswer) {
+    m_pty.Send({0x02, 0x6A, 0xD3, 0x7E, 0x7E, 0x02, 0x6A, 0xD3, 0x7E});
+    ProgrammerPeer programmer(m_pty, [](const ReceivedFrame&, std::size_t) { return FrameOf(kHelloBody); });
+    EXPECT_NE(m_page.SendHelloPacket(), 0);
+    programmer.Stop();
+    EXPECT_EQ(programmer.Raw(), Bytes(std::begin(kHelloPacket), std::end(kHelloPacket)));
 }
 
 } // namespace

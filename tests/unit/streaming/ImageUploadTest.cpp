@@ -1,6 +1,7 @@
 // Image upload: open, stream-write and close exchange, progress, and every way it can fail.
 #include "ProgrammerPeer.h"
 
+#include "engine/RunOutcome.h"
 #include "protocol/streaming/StreamingCommon.h"
 
 #include <chrono>
@@ -229,9 +230,12 @@ std::vector<FailureCase> FailureCases() {
         cases.push_back({"open status", Pattern(1024), AnswerOpenWith(FrameOf({0x1C, status})),
                          FailureEvents("Error", box, box + " Download process stop."), 1});
     }
-    // Another answer to the open packet ends the upload without a word of its own.
-    cases.push_back(
-        {"open answered by another code", Pattern(1024), AnswerOpenWith(FrameOf({0x1A, 0x00})), {}, 1});
+    // Another answer to the open packet is refused like an unknown status.
+    const std::string unknown = "Upgrade partition fail: Unknown response packet.";
+    for (const Bytes& answer :
+         {FrameOf({0x1A, 0x00}), FrameOf({0x08, 0x00, 0x00, 0x00, 0x00}), Bytes{0x7E, 0x7E}})
+        cases.push_back({"open answered by another code", Pattern(1024), AnswerOpenWith(answer),
+                         FailureEvents("Error", unknown, unknown + " Download process stop."), 1});
     cases.push_back({"full chunk answered by another code", Pattern(2 * 1024),
                      AnswerStreamWriteWith(FrameOf({0x09, 0x00})),
                      With({"phase:0", "overall:20"}, FailureEvents("Vestrel", kStreamBox, kStreamStatus)),
@@ -262,6 +266,64 @@ TEST_F(ImageUpload, ReportsEachFailureAndStopsTheExchange) {
         programmer.Stop();
         EXPECT_EQ(m_page.Events(), With({"status:Sending OEM second bootloader...", "phase:0"}, c.tail));
         EXPECT_EQ(programmer.Frames().size(), c.framesSent) << "no close packet after a failure";
+    }
+}
+
+// Every chunk must have had its stream-write answer by the close answer, wherever it was found:
+// in its own wait, in a later one, or among the answers passed over after the close packet.
+TEST_F(ImageUpload, CountsAnAnswerForEveryChunk) {
+    struct Case {
+        const char* what;
+        std::size_t length;
+        bool thirdsDropped;    // the answer of every third full chunk is never sent
+        bool thirdsLate;       // ... or sent just before the close answer instead
+        const char* shortfall; // "a of n" when the upload must fail
+    };
+    const Case cases[] = {
+        {"every third answer dropped", 7 * 1024, true, false, "5 of 7"},
+        {"every third answer dropped, with a short chunk", 4 * 1024 + 9, true, false, "4 of 5"},
+        {"every third answer late", 7 * 1024, false, true, nullptr},
+        {"the only full chunk never answered", 1024, true, false, "0 of 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_page.ClearEvents();
+        ResetNotedFailure();
+        m_dir.Write("oemsblhd.mbn", {0x01});
+        m_dir.Write("oemsbl.mbn", Pattern(c.length));
+        std::size_t withheld = 0;
+        ProgrammerPeer programmer(m_pty, [&](const ReceivedFrame& frame, std::size_t) {
+            if (frame.body[0] == 0x07 && frame.body.size() == 5 + 1024) {
+                const std::size_t chunk = (frame.body[1] | (frame.body[2] << 8)) / 1024;
+                if ((chunk % 3 == 2 || c.length == 1024) && (c.thirdsDropped || c.thirdsLate)) {
+                    ++withheld;
+                    return Bytes{};
+                }
+            }
+            if (frame.body[0] == 0x15 && c.thirdsLate) {
+                Bytes late;
+                for (std::size_t i = 0; i < withheld; ++i)
+                    late = Concat({late, FrameOf({0x08, 0x00, 0x00, 0x00, 0x00})});
+                return Concat({late, FrameOf({0x16})});
+            }
+            return NormalAnswer(frame);
+        });
+        const int result = m_page.SendOemSbl();
+        programmer.Stop();
+        EXPECT_EQ(RebuildImage(programmer.Frames()), Pattern(c.length)) << "every chunk is still sent";
+        if (c.shortfall == nullptr) {
+            EXPECT_NE(result, 0);
+            EXPECT_EQ(m_page.PhasePositions().back(), 100);
+            continue;
+        }
+        EXPECT_EQ(result, 0);
+        const std::string text = std::string("Upgrade partition fail: only ") + c.shortfall +
+                                 " stream write packets acknowledged.";
+        const auto events = m_page.Events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+                  FailureEvents("Vestrel", text, text + " Download process stop."));
+        EXPECT_EQ(NotedFailure(), RunOutcome::RefusedByHandset);
     }
 }
 
