@@ -1,5 +1,6 @@
 #include "pages/DownloadPage.h"
 
+#include "pages/ImageSetCheck.h"
 #include "pages/WelcomePage.h"
 
 #include <string>
@@ -54,12 +55,7 @@ BOOL CDownloadPage::OnInitDialog() {
 }
 
 bool CDownloadPage::ReadImageDirectory() {
-    // The result counts the characters without the terminating zero when the directory fits,
-    // and the capacity it would need (zero included) when it does not; 0 is a failure.
-    const DWORD length = GetCurrentDirectoryW(kImageDirCapacity, m_imageDir);
-    m_imageDirTooLong = length == 0 || length >= kImageDirCapacity;
-    if (m_imageDirTooLong)
-        m_imageDir[0] = L'\0';
+    m_imageDirTooLong = !ReadImageDirectoryInto(m_imageDir);
     return !m_imageDirTooLong;
 }
 

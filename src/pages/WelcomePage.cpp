@@ -3,6 +3,7 @@
 #include "pages/WelcomePage.h"
 
 #include "engine/RunOutcome.h"
+#include "pages/ImageSetCheck.h"
 
 #include <string>
 
@@ -92,13 +93,41 @@ void CWelcomePage::OnCommand(int id, UINT code) {
     }
 }
 
+bool CWelcomePage::ImageSetUsable() {
+    // Each press of Next is a new attempt; what ended an earlier one is no longer the outcome.
+    ResetNotedFailure();
+    wchar_t dir[kImageDirCapacity] = {};
+    std::wstring text;
+    if (!ReadImageDirectoryInto(dir)) {
+        text = kImageDirTooLongText;
+    } else {
+        const std::vector<ImageSetProblem> problems = CheckImageSet(dir);
+        if (problems.empty())
+            return true;
+        text = ImageSetMessage(dir, problems);
+    }
+    NoteFailure(RunOutcome::BadImageSet);
+    MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONERROR);
+    return false;
+}
+
 LRESULT CWelcomePage::OnWizardNext() {
+    CPropertySheet* sheet = m_pSheet != nullptr ? m_pSheet : GetSheet();
+
+    // Nothing is closed or opened for an image set that could not be sent whole: a file found
+    // missing or empty halfway would leave the handset half written.
+    if (!ImageSetUsable()) {
+        if (sheet != nullptr) {
+            sheet->SetActivePage(0);
+        }
+        return -1;
+    }
+
     // The synchronisation software holds the device while its windows are up; each close is
     // waited for before the next step.
     CloseTopLevelWindowOfClass(L"SyncMgrUI");
     CloseTopLevelWindowOfClass(L"DccMan Class");
 
-    CPropertySheet* sheet = m_pSheet != nullptr ? m_pSheet : GetSheet();
     const std::wstring deviceName = kDeviceName;
 
     if (!m_port.Open(deviceName.c_str())) {

@@ -24,6 +24,9 @@ public:
     LRESULT OnWizardNext() override;
     void OnCommand(int id, UINT code) override;
 
+    // Checks the image set in the current directory; on a problem tells the user in one box.
+    bool ImageSetUsable();
+
     CSerialCom m_port;
     CButton m_agreeCheck;
     CStaticColor m_caution;

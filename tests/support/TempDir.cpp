@@ -25,3 +25,8 @@ void TempDir::WriteText(const std::string& name, const std::string& text) const 
     std::ofstream out(m_path / name, std::ios::binary);
     out << text;
 }
+
+void TempDir::WriteTo(const std::filesystem::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}

@@ -17,6 +17,8 @@ public:
     std::wstring PathW() const { return m_path.wstring(); }
     void Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
     void WriteText(const std::string& name, const std::string& text) const;
+    // Writes `bytes` to any path, replacing the file.
+    static void WriteTo(const std::filesystem::path& path, const std::string& bytes);
 
 private:
     std::filesystem::path m_path;

@@ -2,11 +2,15 @@
 // Next, Finish and Cancel, and the welcome page as it runs in it.
 #include "UiTestSupport.h"
 
+#include "engine/RunOutcome.h"
 #include "pages/WelcomePage.h"
+#include "support/ImageSetFiles.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -196,8 +200,12 @@ TEST(WizardButtons, FinishTakesNextsPlaceOnceAskedFor) {
     }
 }
 
-// The welcome page itself, in a running sheet, with no device where it looks.
+// The welcome page itself, in a running sheet, with a sound image set but no device where it
+// looks.
 TEST(WelcomePageInSheet, RedCautionUntickedBoxAndAFailedNextThatStaysUsable) {
+    TempDir images;
+    WriteSmallImageSet(images.Path());
+    ScopedCurrentDirectory here(images.Path());
     setenv("VESTREL_DEVICE_WCEUSBSH001", "/nonexistent-dir/tty", 1);
     CPropertySheet sheet;
     CWelcomePage welcome;
@@ -246,6 +254,56 @@ TEST(WelcomePageInSheet, RedCautionUntickedBoxAndAFailedNextThatStaysUsable) {
     EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
     EXPECT_EQ(boxes[0].owner, &welcome);
     EXPECT_NE(ui::HintFor(boxes[0]).find(L"no such device"), std::wstring::npos);
+}
+
+// Next with a broken image set: one box names the directory and every problem file, before
+// anything else happens (no device is looked for: its box would follow), and the user stays on
+// the first page with Next still usable.
+TEST(WelcomePageInSheet, NextWithABrokenImageSetStaysBeforeTheDeviceIsOpened) {
+    TempDir images;
+    WriteSmallImageSet(images.Path());
+    std::filesystem::remove(images.Path() / "amss.mbn");
+    TempDir::WriteTo(images.Path() / "FLASH.bin", "");
+    ScopedCurrentDirectory here(images.Path());
+    setenv("VESTREL_DEVICE_WCEUSBSH001", "/nonexistent-dir/tty", 1);
+    ResetNotedFailure();
+    CPropertySheet sheet;
+    CWelcomePage welcome;
+    SecondPage second;
+    sheet.AddPage(&welcome);
+    sheet.AddPage(&second);
+    std::vector<ui::MessageBoxRequest> boxes;
+    int turn = 0;
+    ASSERT_TRUE(RunSheetWith(
+        sheet,
+        [&](CPropertySheet& s) {
+            switch (turn++) {
+            case 0:
+                ui::ClickCheckBox(*ui::FindChild(ui::AsNode(welcome.m_hWnd), IDC_AGREE_CHECK));
+                break;
+            case 1:
+                ui::PressNext(s);
+                EXPECT_EQ(s.GetActiveIndex(), 0);
+                EXPECT_FALSE(welcome.m_port.IsOpen());
+                EXPECT_TRUE(ui::ButtonsOf(*ui::SheetNode(s)).nextEnabled);
+                ui::PressCancel(s);
+                break;
+            default:
+                break;
+            }
+        },
+        nullptr, nullptr, &boxes));
+    unsetenv("VESTREL_DEVICE_WCEUSBSH001");
+    EXPECT_EQ(NotedFailure(), RunOutcome::BadImageSet);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text,
+              L"The image files in " + images.PathW() +
+                  L" cannot be used:\n\namss.mbn: missing or cannot be opened\nFLASH.bin: empty\n\n"
+                  L"Nothing has been sent to the handset. Please put a complete image set there and "
+                  L"press Next again.");
+    EXPECT_EQ(boxes[0].caption, L"Vestrel");
+    EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
+    EXPECT_EQ(boxes[0].owner, &welcome);
 }
 
 } // namespace
