@@ -5,6 +5,7 @@
 // port is closed, the worker has ended and no terminal is left open.
 #include "SimHandset.h"
 
+#include "engine/RunOutcome.h"
 #include "link/SerialCom.h"
 #include "protocol/kitl/KitlLink.h"
 #include "support/RecordingPage.h"
@@ -56,6 +57,7 @@ protected:
         ASSERT_TRUE(fault::MakeImages(dir.Path() / "images", kImageOptions));
         setenv("VESTREL_DEVICE_WCEUSBSH001", Link().c_str(), 1);
         terminalsBefore = fault::OpenTerminals();
+        ResetNotedFailure();
         page = std::make_unique<FaultPage>((dir.Path() / "images").wstring());
     }
 
@@ -176,6 +178,7 @@ TEST_P(Unplugged, StopsWithAClearMessageAndClosesEverything) {
     EXPECT_TRUE(pulled);
     EXPECT_EQ(page->m_worker->ExitCode(), 0u);
     ExpectStop(c.box, c.status);
+    EXPECT_EQ(NotedFailure(), RunOutcome::ConnectionLost);
     CancelAfterTheEnd();
     ExpectNothingLeft();
 }
@@ -213,9 +216,11 @@ TEST_P(SpoiledAnswer, EndsAsTheAnswerDeserves) {
     if (c.box == nullptr) {
         EXPECT_EQ(page->m_worker->ExitCode(), 1u);
         ExpectFlashedByteForByte();
+        EXPECT_FALSE(FailureNoted());
     } else {
         EXPECT_EQ(page->m_worker->ExitCode(), 0u);
         ExpectStop(c.box, c.status);
+        EXPECT_EQ(NotedFailure(), RunOutcome::RefusedByHandset);
     }
     CancelAfterTheEnd();
     ExpectNothingLeft();
@@ -249,7 +254,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--scenario", "close-bad", "--image", "appsboot"},
                     "Closed packet response (0x16) error ",
                     L"Upgrade partition fail: Closed packet response (0x16) error. Download process stop."},
+        SpoiledCase{"WritePacketRefused",
+                    {"--scenario", "write-refused", "--chunk", "2"},
+                    "Switch to Upgrade Mode error: write packet 3 not acknowledged.",
+                    L"Switch to Upgrade Mode error: write packet 3 not acknowledged. Download process stop"},
+        SpoiledCase{"SecurityFcsInOtherCase",
+                    {"--scenario", "security-case"},
+                    "Send security packet fail.",
+                    L"Send security packet fail. Download process stop"},
+        // 20 full chunks and a short one; the answers of chunks 2, 5, 8, 11, 14 and 17 never come.
+        SpoiledCase{"StreamWriteAnswersDropped",
+                    {"--scenario", "stream-drop", "--image", "amss"},
+                    "Upgrade partition fail: only 15 of 21 stream write packets acknowledged.",
+                    L"Upgrade partition fail: only 15 of 21 stream write packets acknowledged. Download "
+                    L"process stop."},
         // What the program rides over.
+        SpoiledCase{"GoAnswer200msLate", {"--scenario", "go-late", "--go-delay-ms", "200"}, nullptr, nullptr},
         SpoiledCase{"HelloCase", {"--scenario", "hello-case"}, nullptr, nullptr},
         SpoiledCase{"StreamOffset",
                     {"--scenario", "stream-offset", "--image", "amss", "--chunk", "4"},
@@ -341,6 +361,7 @@ TEST_F(FaultRun, HandsetThatNeverReturnsEndsInAnOpenFailure) {
         << Narrow(messages[0].text);
     EXPECT_EQ(page->Status(), messages[0].text);
     EXPECT_EQ(page->PercentLabel(), L"0%");
+    EXPECT_EQ(NotedFailure(), RunOutcome::ConnectionLost);
     CancelAfterTheEnd();
     ExpectNothingLeft();
 }

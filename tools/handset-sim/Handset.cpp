@@ -192,7 +192,8 @@ void Handset::OnDownloadFrame(const HdlcFrame& frame) {
         m_goSeen = true;
         // The host reads this answer without waiting for a flag, so it never gets the latency.
         if (!Silenced(Stage::Go))
-            Answer(std::array<std::uint8_t, 1>{0x02}, 0);
+            Answer(std::array<std::uint8_t, 1>{0x02},
+                   m_options.scenario == Scenario::GoLate ? m_options.goDelayMs : 0);
         break;
     case 0x0C:
         CheckFixed(frame, kSwitchPacket, "0x0C", Stage::Go);
@@ -250,8 +251,15 @@ void Handset::OnWrite(const Bytes& body) {
     } else {
         AddFault(Stage::Download, m_hdlcFrames, "write outside the programmer's memory, not stored");
     }
-    if (!Silenced(Stage::Download))
-        Answer(std::array<std::uint8_t, 1>{0x02}, m_options.latencyMs);
+    if (Silenced(Stage::Download))
+        return;
+    if (m_options.scenario == Scenario::WriteRefused && n - 1 == m_options.chunk.value_or(0)) {
+        // A negative acknowledgement (code 0x03) with a reason code.
+        Refuse("write packet " + std::to_string(n) + " refused");
+        Answer(std::array<std::uint8_t, 3>{0x03, 0x00, 0x01}, m_options.latencyMs);
+        return;
+    }
+    Answer(std::array<std::uint8_t, 1>{0x02}, m_options.latencyMs);
 }
 
 void Handset::ExpectNext(Stage got, const char* name) {
@@ -318,6 +326,9 @@ void Handset::OnStreamingFrame(const HdlcFrame& frame) {
         if (sc == Scenario::SecurityBad) {
             answer[3] ^= 0x01; // FCS high byte 6C becomes 6D
             Refuse("security answer with a wrong FCS");
+        } else if (sc == Scenario::SecurityCase) {
+            answer[3] ^= 0x20; // FCS high byte 6C becomes 4C, the same letter in upper case
+            Refuse("security answer with an FCS byte in other letter case");
         }
         Emit(std::move(answer), latency);
         return;
@@ -466,6 +477,10 @@ void Handset::OnStreamWrite(const Bytes& body) {
     } else {
         PutLe(answer, offset, 4);
     }
+    if (target && sc == Scenario::StreamDrop && carried == kStreamChunk && chunk % 3 == 2) {
+        ++m_dropped; // never answered
+        return;
+    }
     if (target && sc == Scenario::StreamLate && chunk >= first && chunk - first < m_options.count &&
         carried == kStreamChunk) {
         m_withheld.push_back(EncodeFrame(answer)); // sent after the close packet
@@ -490,6 +505,9 @@ void Handset::OnClose() {
     for (Bytes& late : m_withheld)
         Emit(std::move(late), m_options.latencyMs);
     m_withheld.clear();
+    if (m_dropped != 0)
+        Refuse(std::to_string(m_dropped) + " stream-write answers dropped");
+    m_dropped = 0;
     if (m_options.scenario == Scenario::CloseBad && static_cast<int>(index) == m_options.image) {
         Refuse("close answer with a wrong code");
         Answer(std::array<std::uint8_t, 2>{0x0E, 0x00}, m_options.latencyMs);

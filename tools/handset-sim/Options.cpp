@@ -31,7 +31,7 @@ struct ScenarioName {
     Scenario scenario;
 };
 
-constexpr std::array<ScenarioName, 18> kScenarios = {{
+constexpr std::array<ScenarioName, 22> kScenarios = {{
     {"normal", Scenario::Normal},
     {"hello-bad", Scenario::HelloBad},
     {"hello-case", Scenario::HelloCase},
@@ -50,6 +50,10 @@ constexpr std::array<ScenarioName, 18> kScenarios = {{
     {"kitl-stray", Scenario::KitlStray},
     {"kitl-bad-header", Scenario::KitlBadHeader},
     {"kitl-repeat", Scenario::KitlRepeat},
+    {"write-refused", Scenario::WriteRefused},
+    {"stream-drop", Scenario::StreamDrop},
+    {"go-late", Scenario::GoLate},
+    {"security-case", Scenario::SecurityCase},
 }};
 
 template <typename T> bool ParseNumber(const std::string& text, T& value) {
@@ -107,10 +111,11 @@ std::string UsageText() {
            "                   [--chunk K] [--count M] [--status N] [--at STAGE] [--start-at STAGE]\n"
            "                   [--verdict FILE] [--summary FILE] [--rate BYTES_PER_S] [--latency-ms MS]\n"
            "                   [--return-ms MS] [--announce-ms MS] [--linger-ms MS] [--resend-ms MS]\n"
-           "                   [--exit-after-idle SECONDS]\n"
+           "                   [--go-delay-ms MS] [--exit-after-idle SECONDS]\n"
            "scenarios: normal hello-bad hello-case read-bad security-bad partition-status[-N]\n"
            "           partition-foreign open-status[-N] stream-bad stream-offset stream-late close-bad\n"
            "           silent no-return kitl-garbage kitl-stray kitl-bad-header kitl-repeat paced\n"
+           "           write-refused stream-drop go-late security-case\n"
            "stages: download go hello read security partition open stream close kitl-announce kitl-ack\n"
            "        kitl-data (--start-at: download, streaming, kitl)\n";
 }
@@ -183,7 +188,7 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
                 return bad();
             options.rate = rate;
         } else if (arg == "--latency-ms" || arg == "--return-ms" || arg == "--announce-ms" ||
-                   arg == "--linger-ms" || arg == "--resend-ms") {
+                   arg == "--linger-ms" || arg == "--resend-ms" || arg == "--go-delay-ms") {
             if (!ParseNumber(value, number) || number < 0 || number > 3600000)
                 return bad();
             if (arg == "--latency-ms")
@@ -194,6 +199,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
                 options.announceMs = number < 1 ? 1 : number;
             else if (arg == "--linger-ms")
                 options.lingerMs = number;
+            else if (arg == "--go-delay-ms")
+                options.goDelayMs = number;
             else
                 options.resendMs = number < 1 ? 1 : number;
         } else if (arg == "--exit-after-idle") {

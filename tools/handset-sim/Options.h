@@ -49,6 +49,10 @@ enum class Scenario {
     KitlStray,
     KitlBadHeader,
     KitlRepeat,
+    WriteRefused,
+    StreamDrop,
+    GoLate,
+    SecurityCase,
 };
 
 struct Options {
@@ -70,6 +74,7 @@ struct Options {
     int announceMs = 200;
     int lingerMs = 5000;
     int resendMs = 1000;      // clean copy after a deliberately spoiled kITL frame
+    int goDelayMs = 200;      // go-late: how long the go answer is held back
     double exitAfterIdle = 0; // seconds, 0 = never
 };
 
