@@ -87,8 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int result = (page.*kPhases[i])();
         fuzz::Require(page.m_receiveCount <= kReceiveBufferSize, "receive count beyond the receive buffer");
         if (result == 0) {
-            // Every failure but an open answer of another kind says why.
-            fuzz::Require(page.messages > messagesBefore || i >= 5, "failure without a message");
+            // Every failure says why, an open answer of another kind included.
+            fuzz::Require(page.messages > messagesBefore, "failure without a message");
             break;
         }
     }

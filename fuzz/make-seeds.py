@@ -118,3 +118,31 @@ w('hdlc', 'plain', b"\x00\x00\x01hello")
 w('hdlc', 'escapes', b"\x03\x00\x19\x00\x7e\x7d\x7e\x7d")
 w('hdlc', 'fcs-escape', b"\x00\x00\x0f\x00\xa1\x7d\x60")
 w('hdlc', 'tight', b"\x10\x00" + bytes([0x07]) + bytes([0x7E] * 40))
+
+# Whole sequence against a scripted handset. Script ops (byte % 7): 0 send (length - 1, bytes),
+# 1 await the program's next packet (a sound handset's answer to it is lost), 2 pause (x 2 ms), 3 hang up, 4 return, 5 await and answer
+# as a sound handset, 6 answer now as a sound handset.
+SEND, AWAIT, PAUSE, HANG_UP, RETURN, AWAIT_ANSWER, ANSWER = range(7)
+
+
+def send(data):
+    out = b""
+    for i in range(0, len(data), 256):
+        part = data[i:i + 256]
+        out += bytes([SEND, len(part) - 1]) + part
+    return out
+
+
+sound = bytes([AWAIT_ANSWER]) * 40
+w('sequence', 'whole-run', sound)
+# The answer to the third write packet's neighbour: a negative acknowledgement for the second.
+w('sequence', 'write-refused', bytes([AWAIT_ANSWER, AWAIT]) + send(frame(bytes([0x03, 0x00, 0x01]))) + sound)
+# The go answer 200 ms late, after the program has stopped collecting it.
+w('sequence', 'go-late', bytes([AWAIT_ANSWER, AWAIT_ANSWER, AWAIT, PAUSE, 100]) + send(ack) + sound)
+# Pulled during the boot images, and during the flash image after coming back.
+w('sequence', 'hang-up-streaming', bytes([AWAIT_ANSWER]) * 12 + bytes([HANG_UP]))
+w('sequence', 'reboot-away-and-back', bytes([AWAIT_ANSWER]) * 20 + bytes([HANG_UP, PAUSE, 20, RETURN]) + sound)
+w('sequence', 'hang-up-kitl', bytes([AWAIT_ANSWER]) * 22 + bytes([HANG_UP]))
+# The answer to the first image's second full chunk lost.
+w('sequence', 'chunk-answer-lost', bytes([AWAIT_ANSWER]) * 10 + bytes([AWAIT]) + sound)
+w('sequence', 'noise', send(b"\x7e\x7e\x02\x00kITL\x7d") + sound)

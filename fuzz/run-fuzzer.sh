@@ -33,7 +33,11 @@ run)
     artifacts="$build/artifacts"
     mkdir -p "$found" "$artifacts"
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-    exec "$exe" "$found" "$src/fuzz/corpus/$name" -max_total_time="$seconds" -timeout=10 \
+    # One input of the sequence fuzzer plays a whole flashing run against a scripted handset, and a
+    # handset that hangs up in the kITL phase takes about three seconds to be given up on.
+    timeout=10
+    [ "$name" = sequence ] && timeout=30
+    exec "$exe" "$found" "$src/fuzz/corpus/$name" -max_total_time="$seconds" -timeout="$timeout" \
         -rss_limit_mb=2048 -max_len=8192 -print_final_stats=1 -artifact_prefix="$artifacts/$name-"
     ;;
 *)
