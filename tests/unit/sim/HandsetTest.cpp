@@ -434,6 +434,11 @@ TEST(SimHandset, ScenariosChangeExactlyTheirAnswer) {
         {"stream-offset at oemsbl chunk 1", sim::Scenario::StreamOffset, 0, 0, 1, "oemsbl chunk 1",
          "7E 08 01 04 00 00", false},
         {"close-bad for appsboot", sim::Scenario::CloseBad, 0, 2, 0, "appsboot close", "7E 0E 00", true},
+        {"write-refused at write 1", sim::Scenario::WriteRefused, 0, 0, 1, "write 1", "7E 03 00 01", true},
+        {"security-case", sim::Scenario::SecurityCase, 0, 0, 0, "security", "7E 18 B1 4C 7E", true},
+        // Chunk 2 is the first of every third; its answer never comes, and the close answer
+        // that follows is where the host must stop.
+        {"stream-drop for amss", sim::Scenario::StreamDrop, 0, 1, 0, "amss chunk 2", "", true},
     };
     for (const ScenarioAnswer& c : cases) {
         SCOPED_TRACE(c.name);
@@ -518,6 +523,23 @@ TEST(SimHandset, LatencyHoldsAnswersBackButNotTheGoAnswer) {
     // Never before an earlier answer: answers keep their order.
     EXPECT_GE(go[0].due, rig.Now() - 1);
     EXPECT_LE(go[0].due, rig.Now() - 1 + 250);
+}
+
+TEST(SimHandset, GoAnswerHeldBackOnlyInTheLateGoScenario) {
+    sim::Options options;
+    options.scenario = sim::Scenario::GoLate;
+    options.goDelayMs = 200;
+    Rig rig(options);
+    Script script = CorrectRun(rig.Generated());
+    for (std::size_t i = 0; script.hdlc[i].what != "go"; ++i) {
+        const auto answer = rig.Send(script.hdlc[i].bytes);
+        ASSERT_EQ(answer.size(), 1u);
+        EXPECT_EQ(answer[0].due, rig.Now() - 1) << "write answers are not held back";
+    }
+    const auto go = rig.Send(simtest::kGo);
+    ASSERT_EQ(go.size(), 1u);
+    EXPECT_EQ(go[0].bytes, kWriteAck);
+    EXPECT_EQ(go[0].due, rig.Now() - 1 + 200);
 }
 
 TEST(SimHandset, KitlNoiseScenarios) {
