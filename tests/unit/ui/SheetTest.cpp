@@ -3,6 +3,7 @@
 #include "UiTestSupport.h"
 
 #include "engine/RunOutcome.h"
+#include "pages/ImageSetCheck.h"
 #include "pages/WelcomePage.h"
 #include "support/ImageSetFiles.h"
 #include "support/TempDir.h"
@@ -11,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -260,50 +262,79 @@ TEST(WelcomePageInSheet, RedCautionUntickedBoxAndAFailedNextThatStaysUsable) {
 // anything else happens (no device is looked for: its box would follow), and the user stays on
 // the first page with Next still usable.
 TEST(WelcomePageInSheet, NextWithABrokenImageSetStaysBeforeTheDeviceIsOpened) {
-    TempDir images;
-    WriteSmallImageSet(images.Path());
-    std::filesystem::remove(images.Path() / "amss.mbn");
-    TempDir::WriteTo(images.Path() / "FLASH.bin", "");
-    ScopedCurrentDirectory here(images.Path());
-    setenv("VESTREL_DEVICE_WCEUSBSH001", "/nonexistent-dir/tty", 1);
-    ResetNotedFailure();
-    CPropertySheet sheet;
-    CWelcomePage welcome;
-    SecondPage second;
-    sheet.AddPage(&welcome);
-    sheet.AddPage(&second);
-    std::vector<ui::MessageBoxRequest> boxes;
-    int turn = 0;
-    ASSERT_TRUE(RunSheetWith(
-        sheet,
-        [&](CPropertySheet& s) {
-            switch (turn++) {
-            case 0:
-                ui::ClickCheckBox(*ui::FindChild(ui::AsNode(welcome.m_hWnd), IDC_AGREE_CHECK));
-                break;
-            case 1:
-                ui::PressNext(s);
-                EXPECT_EQ(s.GetActiveIndex(), 0);
-                EXPECT_FALSE(welcome.m_port.IsOpen());
-                EXPECT_TRUE(ui::ButtonsOf(*ui::SheetNode(s)).nextEnabled);
-                ui::PressCancel(s);
-                break;
-            default:
-                break;
-            }
-        },
-        nullptr, nullptr, &boxes));
-    unsetenv("VESTREL_DEVICE_WCEUSBSH001");
-    EXPECT_EQ(NotedFailure(), RunOutcome::BadImageSet);
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text,
-              L"The image files in " + images.PathW() +
-                  L" cannot be used:\n\namss.mbn: missing or cannot be opened\nFLASH.bin: empty\n\n"
-                  L"Nothing has been sent to the handset. Please put a complete image set there and "
-                  L"press Next again.");
-    EXPECT_EQ(boxes[0].caption, L"Vestrel");
-    EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
-    EXPECT_EQ(boxes[0].owner, &welcome);
+    struct Case {
+        const char* what;
+        std::function<std::filesystem::path(const TempDir&)> prepare; // gives the current directory
+        std::function<std::wstring(const std::filesystem::path&)> box;
+    };
+    const Case cases[] = {
+        {"files missing and empty",
+         [](const TempDir& temp) {
+             WriteSmallImageSet(temp.Path());
+             std::filesystem::remove(temp.Path() / "amss.mbn");
+             TempDir::WriteTo(temp.Path() / "FLASH.bin", "");
+             return temp.Path();
+         },
+         [](const std::filesystem::path& dir) {
+             return L"The image files in " + dir.wstring() +
+                    L" cannot be used:\n\namss.mbn: missing or cannot be opened\nFLASH.bin: empty\n\n"
+                    L"Nothing has been sent to the handset. Please put a complete image set there and "
+                    L"press Next again.";
+         }},
+        // A sound set under a path the image directory cannot hold: told as the download page
+        // would tell it, only before anything is sent.
+        {"current directory too long",
+         [](const TempDir& temp) {
+             std::filesystem::path dir = temp.Path();
+             while (dir.native().size() < 300)
+                 dir /= std::string(60, 'd');
+             WriteSmallImageSet(dir);
+             return dir;
+         },
+         [](const std::filesystem::path&) { return std::wstring(kImageDirTooLongText); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir temp;
+        const std::filesystem::path dir = c.prepare(temp);
+        ScopedCurrentDirectory here(dir);
+        setenv("VESTREL_DEVICE_WCEUSBSH001", "/nonexistent-dir/tty", 1);
+        ResetNotedFailure();
+        CPropertySheet sheet;
+        CWelcomePage welcome;
+        SecondPage second;
+        sheet.AddPage(&welcome);
+        sheet.AddPage(&second);
+        std::vector<ui::MessageBoxRequest> boxes;
+        int turn = 0;
+        ASSERT_TRUE(RunSheetWith(
+            sheet,
+            [&](CPropertySheet& s) {
+                switch (turn++) {
+                case 0:
+                    ui::ClickCheckBox(*ui::FindChild(ui::AsNode(welcome.m_hWnd), IDC_AGREE_CHECK));
+                    break;
+                case 1:
+                    ui::PressNext(s);
+                    EXPECT_EQ(s.GetActiveIndex(), 0);
+                    EXPECT_FALSE(welcome.m_port.IsOpen());
+                    EXPECT_TRUE(ui::ButtonsOf(*ui::SheetNode(s)).nextEnabled);
+                    ui::PressCancel(s);
+                    break;
+                default:
+                    break;
+                }
+            },
+            nullptr, nullptr, &boxes));
+        unsetenv("VESTREL_DEVICE_WCEUSBSH001");
+        EXPECT_EQ(NotedFailure(), RunOutcome::BadImageSet);
+        // One box, and no second one for a device: none was looked for.
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.box(dir));
+        EXPECT_EQ(boxes[0].caption, L"Vestrel");
+        EXPECT_EQ(boxes[0].type, static_cast<UINT>(MB_OK | MB_ICONERROR));
+        EXPECT_EQ(boxes[0].owner, &welcome);
+    }
 }
 
 } // namespace
