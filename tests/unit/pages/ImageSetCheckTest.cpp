@@ -86,6 +86,13 @@ std::vector<BrokenSet> BrokenSets() {
              TempDir::WriteTo(d / "oemsbl.mbn" / "inside", "x");
          },
          {{L"oemsbl.mbn", kMissing}}},
+        // Opens, then fails its first read (the test process's own memory at address 0).
+        {"a partition table that cannot be read",
+         [](const fs::path& d) {
+             fs::remove(d / "partition.mbn");
+             fs::create_symlink("/proc/self/mem", d / "partition.mbn");
+         },
+         {{L"partition.mbn", L"cannot be read"}}},
         {"an image of 4 GiB",
          [](const fs::path& d) { fs::resize_file(d / "appsboot.mbn", std::uintmax_t{1} << 32); },
          {{L"appsboot.mbn", L"4 GiB or larger"}}},

@@ -336,20 +336,24 @@ TEST_F(ImageUpload, MissingOrUnreadableFiles) {
         bool headerUnreadable;
         std::vector<std::string> tail;
         std::size_t framesSent;
+        RunOutcome outcome; // a missing file is the image set's fault, one failing midway is not
     };
     const FileCase cases[] = {
         {"header missing", false, true, false,
-         FailureEvents("Vestrel", cantOpen, cantOpen + " Download process stop."), 0},
+         FailureEvents("Vestrel", cantOpen, cantOpen + " Download process stop."), 0,
+         RunOutcome::BadImageSet},
         // The image is missing only after the programmer has opened it: the same texts.
         {"image missing", true, false, false,
-         FailureEvents("Vestrel", cantOpen, cantOpen + " Download process stop."), 1},
+         FailureEvents("Vestrel", cantOpen, cantOpen + " Download process stop."), 1,
+         RunOutcome::BadImageSet},
         {"header unreadable", false, true, true,
          FailureEvents("Vestrel", "Upgrade partition fail: Can't read header file.",
                        "Upgrade partition fail: Can't read header file. Download process stop."),
-         0},
+         0, RunOutcome::OtherFailure},
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.what);
+        ResetNotedFailure();
         TempDir dir;
         RecordingPage page(dir.PathW());
         page.m_port.TakeOver(m_page.m_port);
@@ -365,6 +369,7 @@ TEST_F(ImageUpload, MissingOrUnreadableFiles) {
         programmer.Stop();
         EXPECT_EQ(page.Events(), With({"status:Sending OEM second bootloader...", "phase:0"}, c.tail));
         EXPECT_EQ(programmer.Frames().size(), c.framesSent);
+        EXPECT_EQ(NotedFailure(), c.outcome);
     }
 }
 
