@@ -101,8 +101,12 @@ int FailNoResponse(CDownloadPage& page) {
 }
 
 void DiscardPendingInput(CDownloadPage& page) {
-    // Each read waits at most the port's read time-out; one that finds nothing means the line
-    // has been quiet that long.
+    // The device's input queue goes at once. A handle that is no communications device has no
+    // queue (and no quiet either: a file answers at its end at once), so nothing is dropped there.
+    if (!PurgeComm(page.m_port.m_hDevice, PURGE_RXCLEAR))
+        return;
+    // Bytes still on their way follow. Each read waits at most the port's read time-out; one that
+    // finds nothing means the line has been quiet that long.
     BYTE byte = 0;
     for (std::size_t dropped = 0; dropped < kDiscardLimit && page.m_port.ReadByte(byte); ++dropped) {
     }

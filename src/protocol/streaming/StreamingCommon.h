@@ -55,9 +55,9 @@ int FailPortNotOpen(CDownloadPage& page);
 // The response reader gave up: the port is closed or the device reports read errors.
 int FailNoResponse(CDownloadPage& page);
 
-// Reads and drops whatever the device still has to say, until a read finds nothing (or a bound
-// is reached, so a device that chatters without end cannot hold the run). Answers that came
-// late to an earlier exchange must not be taken for the next exchange's answer.
+// Drops the device's input queue, then reads and drops whatever still arrives, until a read finds
+// nothing (or a bound is reached, so a device that chatters without end cannot hold the run). Answers that
+// came late to an earlier exchange must not be taken for the next exchange's answer.
 void DiscardPendingInput(CDownloadPage& page);
 
 } // namespace streaming
