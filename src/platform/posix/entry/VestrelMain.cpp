@@ -29,6 +29,7 @@ void Usage(std::FILE* to) {
         "  --terminal     the terminal wizard even when that check says otherwise\n"
         "  --identify     wait for a newly plugged USB serial device, print its ids, by-id name,\n"
         "                 holders, and the udev rule line for it\n"
+        "  --version      print the version and exit\n"
         "  --help         this text\n",
         kDeviceVariable);
 }
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
             mode = Mode::Terminal;
         } else if (arg == "--identify") {
             return vestrel::RunIdentify(stdout);
+        } else if (arg == "--version") {
+            std::printf("vestrel %s\n", VESTREL_VERSION);
+            return 0;
         } else if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;
