@@ -8,36 +8,45 @@
 # runs unattended and prints every change as a line.
 #
 # Usage: bash scripts/demo.sh [handset-sim options]      e.g. --scenario partition-status
+# With VESTREL_DEMO_BINDIR=DIR (e.g. /usr/bin) it runs the programs installed there instead.
 # Exit status: 0 when the handset was flashed byte for byte, 1 otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-missing=0
-for tool in cmake ninja g++ python3; do
-    command -v "$tool" >/dev/null 2>&1 || missing=1
-done
-for package in libncurses-dev libgtest-dev libbenchmark-dev; do
-    dpkg -s "$package" >/dev/null 2>&1 || missing=1
-done
-if [ "$missing" -ne 0 ]; then
-    echo "== installing the build dependencies"
-    bash scripts/install-deps.sh
-fi
+if [ -n "${VESTREL_DEMO_BINDIR:-}" ]; then
+    # Installed programs (e.g. from the Debian packages): nothing to build.
+    echo "== using vestrel, handset-sim and make-images from $VESTREL_DEMO_BINDIR"
+    vestrel="$VESTREL_DEMO_BINDIR/vestrel"
+    sim="$VESTREL_DEMO_BINDIR/handset-sim"
+    make_images="$VESTREL_DEMO_BINDIR/make-images"
+else
+    missing=0
+    for tool in cmake ninja g++ python3; do
+        command -v "$tool" >/dev/null 2>&1 || missing=1
+    done
+    for package in libncurses-dev libgtest-dev libbenchmark-dev; do
+        dpkg -s "$package" >/dev/null 2>&1 || missing=1
+    done
+    if [ "$missing" -ne 0 ]; then
+        echo "== installing the build dependencies"
+        bash scripts/install-deps.sh
+    fi
 
-echo "== building vestrel, handset-sim and make-images"
-build_log=$(mktemp "${TMPDIR:-/tmp}/vestrel-demo-build.XXXXXX")
-if ! { cmake --preset host-release && cmake --build --preset host-release --target vestrel handset-sim make-images; } \
-    >"$build_log" 2>&1; then
-    tail -40 "$build_log" >&2
-    echo "the build failed; the whole log is in $build_log" >&2
-    exit 1
+    echo "== building vestrel, handset-sim and make-images"
+    build_log=$(mktemp "${TMPDIR:-/tmp}/vestrel-demo-build.XXXXXX")
+    if ! { cmake --preset host-release && cmake --build --preset host-release --target vestrel handset-sim make-images; } \
+        >"$build_log" 2>&1; then
+        tail -40 "$build_log" >&2
+        echo "the build failed; the whole log is in $build_log" >&2
+        exit 1
+    fi
+    rm -f "$build_log"
+    build="$root/build/host-release"
+    vestrel="$build/src/app/vestrel"
+    sim="$build/tools/handset-sim/handset-sim"
+    make_images="$build/tools/handset-sim/make-images"
 fi
-rm -f "$build_log"
-build="$root/build/host-release"
-vestrel="$build/src/app/vestrel"
-sim="$build/tools/handset-sim/handset-sim"
-make_images="$build/tools/handset-sim/make-images"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vestrel-demo.XXXXXX")
 sim_pid=""
