@@ -89,7 +89,7 @@ echo "== dpkg -i"
 for package in "${packages[@]}"; do
     installed "$package" || fail "$package is not installed"
 done
-grep -q -- '--reload-rules' "$work/udevadm.log" 2>/dev/null || fail "the installation did not reload udev's rules"
+grep -qx -- 'control --reload' "$work/udevadm.log" 2>/dev/null || fail "the installation did not reload udev's rules"
 : >"$work/udevadm.log"
 
 # Every file the packages brought (directories are shared with others).
@@ -126,7 +126,7 @@ grep -q "using vestrel, handset-sim and make-images from /usr/bin" "$work/demo.l
 echo "== dpkg --purge"
 "${SUDO[@]}" env PATH="$fake_path" dpkg --purge "${packages[@]}" >>"$work/dpkg.log" 2>&1 ||
     { cat "$work/dpkg.log" >&2; fail "dpkg --purge failed"; }
-grep -q -- '--reload-rules' "$work/udevadm.log" 2>/dev/null || fail "the removal did not reload udev's rules"
+grep -qx -- 'control --reload' "$work/udevadm.log" 2>/dev/null || fail "the removal did not reload udev's rules"
 for package in "${packages[@]}"; do
     if dpkg-query -W "$package" >/dev/null 2>&1; then fail "dpkg still knows $package"; fi
 done
