@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The manual pages as built: lint-clean, and complete. vestrel(1) documents exactly the options
-# the bash completion offers; handset-sim(1) and make-images(1) every option their --help names.
+# The manual pages as built: lint-clean, and complete. Each page documents every option its
+# program's --help names, and vestrel(1) exactly the options the bash completion offers.
 #
-# Usage: check-man-pages.sh MAN_DIR COMPLETION_FILE HANDSET_SIM MAKE_IMAGES
+# Usage: check-man-pages.sh MAN_DIR COMPLETION_FILE VESTREL HANDSET_SIM MAKE_IMAGES
 set -euo pipefail
 man_dir=$1
 completion=$2
-declare -A program=([handset-sim]=$3 [make-images]=$4)
+declare -A program=([vestrel]=$3 [handset-sim]=$4 [make-images]=$5)
 status=0
 fail() {
     echo "FAIL: $*" >&2
@@ -40,7 +40,7 @@ if [ "$documented" != "$offered" ]; then
     fail "vestrel(1) and the completion differ:"$'\n'"$(diff <(echo "$documented") <(echo "$offered"))"
 fi
 
-for page in handset-sim make-images; do
+for page in vestrel handset-sim make-images; do
     documented=$(page_options "$man_dir/$page.1")
     for option in $("${program[$page]}" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
         grep -qx -- "$option" <<<"$documented" || fail "$page(1) does not document $option"
