@@ -37,7 +37,7 @@ installed() { (cd "$1" && find . -type f -o -type l) | sed 's|^\./||' | LC_ALL=C
 for case in all vestrel simulator; do
     prefix="$work/$case"
     args=(--prefix "$prefix")
-    [ "$case" = all ] || args+=(--component "$case")
+    if [ "$case" = all ]; then args+=(--strip); else args+=(--component "$case"); fi
     if ! cmake --install "$build" "${args[@]}" >"$work/$case.log" 2>&1; then
         cat "$work/$case.log" >&2
         fail "cmake --install ${args[*]} failed"
@@ -59,6 +59,12 @@ for program in vestrel handset-sim make-images; do
     got=$("$work/all/bin/$program" --version 2>&1) || fail "$program --version failed"
     [ "$got" = "$program $version" ] || fail "$program --version printed '$got'"
 done
+if command -v readelf >/dev/null 2>&1; then
+    for program in vestrel handset-sim make-images; do
+        sections=$(readelf -S --wide "$work/all/bin/$program")
+        if grep -qE '\.symtab|\.comment' <<<"$sections"; then fail "--strip left symbols or notes in $program"; fi
+    done
+fi
 if [ -x "$work/all/bin/vestrel" ]; then
     perm=$(stat -c %a "$work/all/lib/udev/rules.d/60-vestrel-handset.rules")
     [ "$perm" = 644 ] || fail "the udev rule is installed with mode $perm"
