@@ -13,6 +13,14 @@ source_dir=$(cd "$1" && pwd)
 version=$2
 packages=(vestrel vestrel-handset-sim)
 
+for tool in dpkg dpkg-shlibdeps cpack; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "skipped: no $tool (not a Debian system, or scripts/install-deps.sh has not run)"
+        exit 77
+    fi
+done
+command -v lintian >/dev/null 2>&1 || { echo "FAIL: lintian is missing: run scripts/install-deps.sh" >&2; exit 1; }
+
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then
     if command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
