@@ -73,6 +73,13 @@ for deb in "${debs[@]}"; do
     [ -f "$deb" ] || fail "no package $deb"
 done
 
+# The dependencies come from the binaries (dpkg-shlibdeps): the wizard's include ncurses.
+for deb in "${debs[@]}"; do
+    echo "   $(dpkg-deb -f "$deb" Package): Depends: $(dpkg-deb -f "$deb" Depends)"
+    dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>=' || fail "$deb has no dependencies from its binaries"
+done
+dpkg-deb -f "${debs[0]}" Depends | grep -q 'libncursesw6' || fail "vestrel does not depend on ncurses"
+
 echo "== lintian"
 lintian_status=0
 lintian --fail-on error "${debs[@]}" >"$work/lintian.log" 2>&1 || lintian_status=$?
