@@ -5,7 +5,6 @@
 #include "platform/win32/Internal.h"
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -21,12 +20,27 @@ HINSTANCE g_instance = nullptr;
 // they point to lives on a stack that no longer belongs to anyone: such work is dropped, never
 // run. The sender keeps nothing on the heap and takes no lock, so stopping it at any point
 // leaves nothing behind that the user-interface thread would wait for.
-std::mutex g_stoppedMutex;
-std::vector<DWORD> g_stoppedThreads;
+// A critical section guards the list: the C++ library's own mutex would pull in a threading
+// runtime that needs a newer Windows than the program supports.
+struct StoppedThreads {
+    StoppedThreads() { InitializeCriticalSection(&section); }
+    // Never deleted: it serves until the process ends.
+    CRITICAL_SECTION section;
+    std::vector<DWORD> ids;
+};
+StoppedThreads g_stopped;
+
+class StoppedThreadsLock {
+public:
+    StoppedThreadsLock() { EnterCriticalSection(&g_stopped.section); }
+    ~StoppedThreadsLock() { LeaveCriticalSection(&g_stopped.section); }
+    StoppedThreadsLock(const StoppedThreadsLock&) = delete;
+    StoppedThreadsLock& operator=(const StoppedThreadsLock&) = delete;
+};
 
 bool WasStopped(DWORD threadId) {
-    std::lock_guard<std::mutex> lock(g_stoppedMutex);
-    return std::find(g_stoppedThreads.begin(), g_stoppedThreads.end(), threadId) != g_stoppedThreads.end();
+    StoppedThreadsLock lock;
+    return std::find(g_stopped.ids.begin(), g_stopped.ids.end(), threadId) != g_stopped.ids.end();
 }
 
 LRESULT CALLBACK WorkWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -69,15 +83,15 @@ bool OnUiThread() {
 }
 
 void AbandonWorkOfThread(DWORD threadId) {
-    std::lock_guard<std::mutex> lock(g_stoppedMutex);
-    g_stoppedThreads.push_back(threadId);
+    StoppedThreadsLock lock;
+    g_stopped.ids.push_back(threadId);
 }
 
 void NewThreadStarted(DWORD threadId) {
     // The system reuses thread ids: a new thread must not inherit an old one's verdict.
-    std::lock_guard<std::mutex> lock(g_stoppedMutex);
-    g_stoppedThreads.erase(std::remove(g_stoppedThreads.begin(), g_stoppedThreads.end(), threadId),
-                           g_stoppedThreads.end());
+    StoppedThreadsLock lock;
+    g_stopped.ids.erase(std::remove(g_stopped.ids.begin(), g_stopped.ids.end(), threadId),
+                        g_stopped.ids.end());
 }
 
 HINSTANCE AppInstance() {
