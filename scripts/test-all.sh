@@ -9,6 +9,8 @@ cmake --preset host >/dev/null
 cmake --build --preset host -j "$jobs"
 cmake --preset mingw >/dev/null
 cmake --build --preset mingw -j "$jobs"
+# The Windows download (Vestrel-<version>-win32.zip in build/mingw), checked by the test windows.zip.
+cmake --build --preset mingw -j "$jobs" --target package
 # The same wizard for 64-bit Windows: the Wine end-to-end tests run it where the kernel cannot
 # execute 32-bit programs (and so Wine cannot run the 32-bit exe).
 cmake --preset mingw64 >/dev/null
