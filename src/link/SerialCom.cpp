@@ -23,6 +23,10 @@ CSerialCom::CSerialCom() = default;
 CSerialCom::~CSerialCom() = default;
 
 bool CSerialCom::Open(const wchar_t* deviceName) {
+    // A device still held is let go first: the port's error boxes have no owner, so Next can be
+    // pressed again while one is up, and overwriting the handle would leak the device until exit
+    // (holding it exclusively, so that every later open would be refused).
+    Close();
     // Synchronous transfers, no sharing, only an existing device. On failure the system's error
     // code is left for the caller to report.
     m_hDevice = CreateFileW(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

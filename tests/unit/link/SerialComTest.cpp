@@ -124,6 +124,38 @@ TEST_F(SerialComTest, TheDeviceIsHeldExclusively) {
     second.Close();
 }
 
+// Opening a port that still holds its device (Next pressed again while one of the port's own
+// boxes is up) lets go of the held device, whether the new open succeeds or not.
+TEST_F(SerialComTest, OpenWhileHeldLetsGoOfTheHeldDevice) {
+    TempDir dir;
+    const std::wstring missing = dir.PathW() + L"/gone";
+    struct Case {
+        const char* what;
+        std::wstring second;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"the same device again", m_peer.SlavePathW(), true},
+        {"a device that is missing", missing, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(m_port.Open(m_peer.SlavePathW().c_str()));
+        const HANDLE first = m_port.m_hDevice;
+        EXPECT_EQ(m_port.Open(c.second.c_str()), c.opens);
+        EXPECT_EQ(m_port.IsOpen(), c.opens);
+        if (!c.opens) {
+            EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << "the failed open's own code is kept";
+        }
+        m_port.Close();
+
+        CSerialCom other;
+        EXPECT_TRUE(other.Open(m_peer.SlavePathW().c_str())) << "nothing holds the device any more";
+        other.Close();
+        EXPECT_FALSE(CloseHandle(first)) << "the first handle was closed";
+    }
+}
+
 TEST_F(SerialComTest, NothingMovesWithoutADevice) {
     m_port.m_bytesWritten = 77;
     const BYTE data[] = {1, 2, 3};
