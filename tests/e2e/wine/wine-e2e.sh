@@ -3,6 +3,9 @@
 #
 #   wine-e2e.sh prefix    make a fresh Wine prefix and the image set (once per test run)
 #   wine-e2e.sh CASE      one run; CASE is one of the names in the "case" switch at the bottom
+#   wine-e2e.sh xp-CASE   the same run with Wine's Windows version set to Windows XP (winxp for
+#                         the 32-bit build, winxp64 for the 64-bit one); every other run sets
+#                         Wine's default version back
 #
 # Environment (set by the CTest registration next to this file):
 #   E2E_WORK          work folder: the prefix, the images and each case's logs live here
@@ -21,7 +24,14 @@ artifacts=${E2E_ARTIFACTS:-$work/artifacts}
 prefix_dir=$work/prefix
 images=$work/images
 env_file=$work/wine.env
-case_name=${1:?usage: wine-e2e.sh prefix|CASE}
+case_name=${1:?usage: wine-e2e.sh prefix|CASE|xp-CASE}
+# The run to do, and the Windows version Wine reports meanwhile.
+base_case=$case_name
+windows_mode=default
+if [[ "$case_name" == xp-* ]]; then
+    base_case=${case_name#xp-}
+    windows_mode=xp
+fi
 
 log() { printf '%s\n' "$*"; }
 
@@ -214,7 +224,37 @@ begin_case() {
     trap cleanup EXIT
     "$WINESERVER" -k 2>/dev/null
     rm -f "$device_link"
-    log "# $case_name: $(basename "$exe") ($arch) under $(basename "$loader"), logs in $out"
+    log "# $case_name: runs $exe ($arch build) under $(basename "$loader"), logs in $out"
+    if [ "$arch" != i686 ]; then
+        log "# (the shipped exe is the i686 build; this machine's Wine cannot run 32-bit programs, so the x86_64 build of the same sources runs instead)"
+    fi
+    set_windows_version
+}
+
+# Sets Wine's Windows version for this run in the prefix the runs share: Windows XP for the xp-
+# runs, Wine's default for all others (so an xp- run cannot leave its setting to the next run),
+# and checks what Windows reports.
+set_windows_version() {
+    local wanted reported
+    if [ "$windows_mode" = xp ]; then
+        wanted=winxp
+        [ "$arch" = x86_64 ] && wanted=winxp64
+        "$WINE" reg add 'HKCU\Software\Wine' /v Version /d "$wanted" /f >/dev/null 2>&1
+    else
+        "$WINE" reg delete 'HKCU\Software\Wine' /v Version /f >/dev/null 2>&1
+    fi
+    reported=$("$WINE" cmd /c ver 2>/dev/null | tr -d '\r' | grep -Eo '[0-9]+\.[0-9]+\.[0-9]+' | head -1)
+    log "# Windows version: ${wanted:-the default}, reported ${reported:-nothing}"
+    if [ "$windows_mode" = xp ]; then
+        case "$arch:$reported" in
+        i686:5.1.* | x86_64:5.2.*) pass "Windows reports the XP version $reported" ;;
+        *) fail "Windows reports an XP version (5.1 for winxp, 5.2 for winxp64), not ${reported:-nothing}" ;;
+        esac
+    else
+        case "$reported" in
+        5.*) fail "Windows reports Wine's default version, not the XP one ($reported)" ;;
+        esac
+    fi
 }
 
 end_case() {
@@ -275,7 +315,7 @@ fi
 
 wizard_steps_to_page2=(find Korvane 30000 click 1025 press next wait title "Download Image" 15000)
 
-case "$case_name" in
+case "$base_case" in
 prefix)
     make_prefix
     ;;
@@ -287,7 +327,7 @@ welcome)
     solid_bmp "$out/oem_Logo.bmp" 0 255 0
     cp "$out/oem_Logo.bmp" "$images/oem_Logo.bmp"
     start_wizard
-    drive find Korvane 30000 state sleep 500 pixel 1022 shot "$artifacts/welcome-first-page.bmp" \
+    drive find Korvane 30000 state sleep 500 pixel 1022 shot "$artifacts/$case_name-first-page.bmp" \
         click 1025 state click 1025 state click 1025 state \
         focus-self run "$exe" 20000 foreground state \
         press cancel gone 10000
@@ -321,7 +361,7 @@ logo)
     fi
     solid_bmp "$cache/oem_Logo.bmp" 255 0 255
     start_wizard
-    drive find Korvane 30000 sleep 500 pixel 1022 shot "$artifacts/logo-first-page.bmp" press cancel gone 10000
+    drive find Korvane 30000 sleep 500 pixel 1022 shot "$artifacts/$case_name-first-page.bmp" press cancel gone 10000
     rm -f "$cache/oem_Logo.bmp"
     d=$out/driver.log
     expect "$d" "the logo from the cache folder is shown" ' pixel 1022 255,0,255$'
@@ -334,8 +374,8 @@ no-device)
     begin_case
     start_wizard
     drive find Korvane 30000 keep-boxes click 1025 press next boxes 1 15000 sleep 300 \
-        shot "$artifacts/no-device-message.bmp" close-boxes sleep 700 state \
-        shot "$artifacts/no-device-after-next.bmp" click 1025 wait next 1 5000 state sleep 500 \
+        shot "$artifacts/$case_name-message.bmp" close-boxes sleep 700 state \
+        shot "$artifacts/$case_name-after-next.bmp" click 1025 wait next 1 5000 state sleep 500 \
         press cancel gone 10000
     d=$out/driver.log
     expect "$d" "the open failure is told, with the system's code for a missing device" \
@@ -356,7 +396,7 @@ not-a-port)
     ln -sf /dev/null "$device_link"
     start_wizard
     drive find Korvane 30000 click 1025 press next boxes 2 15000 sleep 700 state \
-        shot "$artifacts/not-a-port-after-next.bmp" press cancel gone 10000
+        shot "$artifacts/$case_name-after-next.bmp" press cancel gone 10000
     d=$out/driver.log
     expect "$d" "the port reports that it cannot set the line settings" \
         "$(box_line '"Error"' '"SetCommState Error"' none)"
@@ -380,11 +420,11 @@ full-run)
     begin_case
     start_sim || end_case
     start_wizard
-    drive find Korvane 30000 shot "$artifacts/full-run-first-page.bmp" click 1025 press next \
+    drive find Korvane 30000 shot "$artifacts/$case_name-first-page.bmp" click 1025 press next \
         wait title "Download Image" 15000 state wait overall 10 60000 sleep 1000 state \
-        shot "$artifacts/full-run-download-page.bmp" keep-boxes boxes 1 240000 sleep 300 \
-        shot "$artifacts/full-run-end-message.bmp" close-boxes wait finish 1 10000 sleep 300 state \
-        shot "$artifacts/full-run-end-state.bmp" press finish gone 10000
+        shot "$artifacts/$case_name-download-page.bmp" keep-boxes boxes 1 240000 sleep 300 \
+        shot "$artifacts/$case_name-end-message.bmp" close-boxes wait finish 1 10000 sleep 300 state \
+        shot "$artifacts/$case_name-end-state.bmp" press finish gone 10000
     d=$out/driver.log
     expect "$d" "Next leads to the download page" ' event title="Download Image"$'
     expect "$d" "during the run only Cancel is enabled" \
@@ -416,7 +456,7 @@ partition-refused)
     start_sim --scenario partition-status --status 1 || end_case
     start_wizard
     drive "${wizard_steps_to_page2[@]}" boxes 1 120000 wait percent 0% 10000 sleep 500 state \
-        shot "$artifacts/partition-refused-end-state.bmp" press cancel gone 10000
+        shot "$artifacts/$case_name-end-state.bmp" press cancel gone 10000
     d=$out/driver.log
     expect "$d" "the refusal is told with the programmer's verdict" \
         "$(box_line '"Error"' '"Partition table differs, override will be accepted\."' wizard)"
@@ -442,7 +482,7 @@ open-refused)
     start_sim --scenario open-status --image oemsbl --status 4 || end_case
     start_wizard
     drive "${wizard_steps_to_page2[@]}" boxes 1 120000 wait percent 0% 10000 sleep 500 state \
-        shot "$artifacts/open-refused-end-state.bmp" press cancel gone 10000
+        shot "$artifacts/$case_name-end-state.bmp" press cancel gone 10000
     d=$out/driver.log
     expect "$d" "the refusal is told with the programmer's verdict" \
         "$(box_line '"Error"' '"Upgrade partition fail: Block 0 write protected\."' wizard)"
@@ -462,7 +502,7 @@ cancel)
     start_sim --scenario silent --at hello || end_case
     start_wizard
     drive "${wizard_steps_to_page2[@]}" wait overall 10 60000 run "$exe" 4000 sleep 3000 state \
-        shot "$artifacts/cancel-before-cancel.bmp" press cancel gone 15000
+        shot "$artifacts/$case_name-before-cancel.bmp" press cancel gone 15000
     d=$out/driver.log
     expect "$d" "the run was under way (10%)" 'state sheet=open title="Download Image" .* overall=10 .*percent="10%"'
     expect "$d" "a copy showing the download page does not stop a new copy" ' run still-running exit=[0-9]+ windows=[1-9]'
