@@ -226,7 +226,9 @@ begin_case() {
     rm -f "$device_link"
     log "# $case_name: runs $exe ($arch build) under $(basename "$loader"), logs in $out"
     if [ "$arch" != i686 ]; then
-        log "# (the shipped exe is the i686 build; this machine's Wine cannot run 32-bit programs, so the x86_64 build of the same sources runs instead)"
+        local why="this machine's Wine cannot run 32-bit programs"
+        loader_works /usr/lib/wine/wine && why="there was no 32-bit build when the prefix was made"
+        log "# (the shipped exe is the i686 build; $why, so the x86_64 build of the same sources runs instead)"
     fi
     set_windows_version
 }
