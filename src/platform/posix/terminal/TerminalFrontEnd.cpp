@@ -7,6 +7,7 @@
 // Next, Finish, Cancel. Ctrl+C and SIGTERM cancel even where the Cancel button is disabled. The
 // terminal is put back on every way out: normal end, signals, and crashes.
 #include "platform/posix/terminal/TerminalFrontEnd.h"
+#include "platform/posix/terminal/TerminalCheck.h"
 
 #include <term.h>
 
@@ -216,22 +217,24 @@ void TerminalFrontEnd::Run(CPropertySheet& sheet) {
     Stop();
 }
 
-std::unique_ptr<FrontEnd> MakeTerminalFrontEnd() {
-    // A terminal the curses library does not know (TERM unset, unknown, or too dumb to
-    // address the cursor) cannot show the wizard: it runs unattended there, and says so.
+bool TerminalCanDraw(std::string& why) {
     int error = 0;
     if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
         const char* term = std::getenv("TERM");
-        std::fprintf(stderr, "vestrel: the terminal \"%s\" cannot show the wizard; it runs unattended\n",
-                     term != nullptr ? term : "");
-        return MakeUnattendedFrontEnd(stdout);
+        why = "the terminal type \"" + std::string(term != nullptr ? term : "") + "\" is unknown";
+        return false;
     }
-    const bool addressable = tigetstr("cup") != nullptr && tigetstr("cup") != reinterpret_cast<char*>(-1);
+    const char* cup = tigetstr("cup");
+    const bool addressable = cup != nullptr && cup != reinterpret_cast<char*>(-1);
     del_curterm(cur_term);
     if (!addressable) {
-        std::fprintf(stderr, "vestrel: this terminal cannot place the cursor; the wizard runs unattended\n");
-        return MakeUnattendedFrontEnd(stdout);
+        why = "this terminal cannot place the cursor";
+        return false;
     }
+    return true;
+}
+
+std::unique_ptr<FrontEnd> MakeTerminalFrontEnd() {
     return std::make_unique<TerminalFrontEnd>();
 }
 

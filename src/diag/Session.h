@@ -1,0 +1,33 @@
+// The technician's record of a run: the log (--log), the wire trace (--trace) and the progress
+// model the terminal shows, all fed by one observer of the wire and of the flashing sequence.
+#pragma once
+
+#include "diag/Progress.h"
+
+#include <filesystem>
+#include <string>
+
+namespace diag {
+
+struct SessionOptions {
+    std::filesystem::path logPath;   // empty: no log
+    std::filesystem::path tracePath; // empty: no trace
+    std::string device;              // for the log
+    // Watch the wire even without a log or trace (the terminal's progress).
+    bool progress = true;
+};
+
+// Opens the files and starts watching; false with the reason when a file cannot be written.
+// The image directory is the current directory.
+bool StartSession(const SessionOptions& options, std::string& error);
+// Writes the outcome (nullptr: none to write) and closes the files.
+void EndSession(const char* outcome);
+
+// The progress model of the session, or nullptr.
+const CProgressModel* SessionProgress();
+
+// A line in the log, with the time; nothing without a log. Safe from any thread.
+void LogLine(const std::string& text);
+void LogLine(const std::wstring& text);
+
+} // namespace diag
