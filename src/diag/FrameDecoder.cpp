@@ -190,10 +190,14 @@ void FrameSplitter::FlushStray(std::vector<Frame>& out) {
 void FrameSplitter::Take(std::uint8_t byte, std::vector<Frame>& out) {
     switch (m_state) {
     case State::Idle:
-        if (byte == kHdlcFlag || byte == kMagic[0]) {
+        if (byte == kHdlcFlag) {
             FlushStray(out);
             m_current.assign(1, byte);
-            m_state = byte == kHdlcFlag ? State::Hdlc : State::Kitl;
+            m_state = State::Hdlc;
+        } else if (byte == kMagic[0]) {
+            // Stray bytes before it stay open until the header proves to be one.
+            m_current.assign(1, byte);
+            m_state = State::Kitl;
         } else {
             m_stray.push_back(byte);
             if (m_stray.size() >= kStrayPiece)
@@ -225,6 +229,8 @@ void FrameSplitter::Take(std::uint8_t byte, std::vector<Frame>& out) {
             Take(byte, out);
             return;
         }
+        if (size == sizeof kMagic)
+            FlushStray(out);
         if (size < kKitlHeader)
             return;
         const std::size_t length = m_current[6] | (m_current[7] << 8);
@@ -247,7 +253,10 @@ bool FrameSplitter::Flush(std::vector<Frame>& out) {
     const std::size_t before = out.size();
     FlushStray(out);
     if (!m_current.empty()) {
-        out.push_back({m_state == State::Kitl ? FrameKind::Kitl : FrameKind::Hdlc, std::move(m_current)});
+        const FrameKind kind = m_state == State::Hdlc              ? FrameKind::Hdlc
+                               : m_current.size() >= sizeof kMagic ? FrameKind::Kitl
+                                                                   : FrameKind::Stray;
+        out.push_back({kind, std::move(m_current)});
         m_current.clear();
     }
     m_state = State::Idle;

@@ -44,6 +44,7 @@ void CProgressModel::StartFile(int file, long long nowMs) {
     m_sent.store(0);
     m_size.store(file == kProgrammer ? 0 : ImageSize(kFiles[file]));
     m_fileStartMs.store(nowMs);
+    m_lastDataMs.store(nowMs);
     m_file.store(file);
 }
 
@@ -67,6 +68,8 @@ void CProgressModel::OnFrame(const Frame& frame, Direction direction, long long 
     m_awaiting.store(info.name != "reboot" && info.name != "kITL ack" && frame.kind != FrameKind::Stray);
     if (info.name == "reboot")
         m_rebooted.store(true);
+    const bool data = info.name == "write" || info.name == "partition table" || info.name == "stream-write" ||
+                      info.name == "kITL data";
     if (info.name == "write") {
         StartFile(kProgrammer, nowMs);
         m_sent.store(m_sent.load() + info.length);
@@ -83,6 +86,8 @@ void CProgressModel::OnFrame(const Frame& frame, Direction direction, long long 
         StartFile(kFlash, nowMs);
         Sent((std::uint64_t{info.address} + 1) * kKitlPiece);
     }
+    if (data)
+        m_lastDataMs.store(nowMs);
 }
 
 ProgressSnapshot CProgressModel::Snapshot(long long nowMs) const {
@@ -93,8 +98,10 @@ ProgressSnapshot CProgressModel::Snapshot(long long nowMs) const {
     s.file = kFiles[file];
     s.sent = m_sent.load();
     s.size = m_size.load();
-    const long long elapsed = nowMs - m_fileStartMs.load();
-    if (elapsed >= 1000 && s.sent > 0) {
+    // Once the file is all sent, its speed stays as it was.
+    const bool done = s.size != 0 && s.sent >= s.size;
+    const long long elapsed = (done ? m_lastDataMs.load() : nowMs) - m_fileStartMs.load();
+    if ((elapsed >= 1000 || (done && elapsed > 0)) && s.sent > 0) {
         s.bytesPerSecond = static_cast<double>(s.sent) * 1000.0 / static_cast<double>(elapsed);
         if (s.size >= s.sent)
             s.secondsLeft =

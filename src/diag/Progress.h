@@ -48,6 +48,7 @@ private:
     std::atomic<std::uint64_t> m_sent{0};
     std::atomic<std::uint64_t> m_size{0};
     std::atomic<long long> m_fileStartMs{0};
+    std::atomic<long long> m_lastDataMs{0}; // the speed is over the time the file was being sent
     std::atomic<long long> m_lastActivityMs{0};
     std::atomic<bool> m_awaiting{false};
     std::atomic<bool> m_rebooted{false};

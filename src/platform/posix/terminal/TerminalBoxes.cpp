@@ -1,5 +1,6 @@
 // The terminal wizard's message boxes: modal over the page, with the plain sentence about an
 // error code under the top one.
+#include "diag/Session.h"
 #include "platform/posix/terminal/TerminalFrontEnd.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@ int TerminalFrontEnd::ShowMessageBox(const MessageBoxRequest& request) {
     // Once the user has asked to leave, boxes that come meanwhile are answered at once.
     if (m_cancelRequested || !m_started)
         return kIdOk;
+    diag::LogLine("message box \"" + ToUtf8(request.caption) + "\": " + ToUtf8(request.text));
     OpenBox box{request, HintFor(request), false};
     m_boxes.push_back(&box);
     m_dirty = true;
@@ -88,6 +90,43 @@ void TerminalFrontEnd::DrawBox(OpenBox& box, bool top) {
         }
         attroff(COLOR_PAIR(Pair(COLOR_YELLOW, -1)));
     }
+}
+
+// The question before a run is stopped. Continue is the default: a reflex Enter keeps flashing.
+void TerminalFrontEnd::DrawConfirm() {
+    const std::wstring text = L"Stop the upgrade? The handset may not start until it is flashed again.";
+    const std::vector<std::wstring> wrapped = WrapText(text, std::max(std::min(COLS - 8, 50), 10));
+    int textWidth = 0;
+    for (const auto& l : wrapped)
+        textWidth = std::max(textWidth, static_cast<int>(l.size()));
+    const int width = std::min(std::max(textWidth, 26) + 4, COLS);
+    const int height = std::min(static_cast<int>(wrapped.size()) + 5, LINES);
+    const int row = std::max((LINES - height) / 2, 0);
+    const int col = std::max((COLS - width) / 2, 0);
+    for (int r = 0; r < height; ++r)
+        mvhline(row + r, col, ' ', width);
+    attron(A_BOLD);
+    mvhline(row, col + 1, ACS_HLINE, width - 2);
+    mvhline(row + height - 1, col + 1, ACS_HLINE, width - 2);
+    mvvline(row + 1, col, ACS_VLINE, height - 2);
+    mvvline(row + 1, col + width - 1, ACS_VLINE, height - 2);
+    mvaddch(row, col, ACS_ULCORNER);
+    mvaddch(row, col + width - 1, ACS_URCORNER);
+    mvaddch(row + height - 1, col, ACS_LLCORNER);
+    mvaddch(row + height - 1, col + width - 1, ACS_LRCORNER);
+    PutText(row, col + 2, L" Vestrel ", width - 4);
+    attroff(A_BOLD);
+    for (std::size_t i = 0; i < wrapped.size() && static_cast<int>(i) + 2 < height - 2; ++i)
+        PutText(row + 2 + static_cast<int>(i), col + 2, wrapped[i], width - 4);
+    const std::wstring keep = L"[ Continue ]";
+    const std::wstring stop = L"[ Stop ]";
+    const int buttonsCol = col + (width - static_cast<int>(keep.size() + stop.size()) - 2) / 2;
+    attron(m_confirmStop ? A_NORMAL : A_REVERSE | A_BOLD);
+    PutText(row + height - 2, buttonsCol, keep, width - 2);
+    attroff(A_REVERSE | A_BOLD);
+    attron(m_confirmStop ? A_REVERSE | A_BOLD : A_NORMAL);
+    PutText(row + height - 2, buttonsCol + static_cast<int>(keep.size()) + 2, stop, width - 2);
+    attroff(A_REVERSE | A_BOLD);
 }
 
 } // namespace ui

@@ -1,9 +1,13 @@
 // The terminal wizard's drawing: the title line, the page's controls where the layout puts
 // them, the separator with its notice, the keys and the wizard buttons.
+#include "diag/Session.h"
+#include "engine/RunState.h"
 #include "platform/posix/terminal/TerminalFrontEnd.h"
+#include "res/ResourceIds.h"
 
 #include <algorithm>
 #include <cwchar>
+#include <string_view>
 
 namespace ui {
 
@@ -34,9 +38,11 @@ void TerminalFrontEnd::PutText(int row, int col, const std::wstring& text, int w
     mvaddnwstr(row, col, text.c_str(), std::min(static_cast<int>(text.size()), room));
 }
 
-void TerminalFrontEnd::DrawPage(Node& page, CellRect area) {
+bool TerminalFrontEnd::DrawPage(Node& page, CellRect area) {
+    bool clipped = false;
     for (const PlacedControl& p : LayoutPage(page, area)) {
         Node& n = *p.node;
+        clipped = clipped || p.clipped;
         const CellRect& in = p.inner;
         if (p.box.rows <= 0 || p.box.cols <= 0)
             continue;
@@ -94,11 +100,17 @@ void TerminalFrontEnd::DrawPage(Node& page, CellRect area) {
             break;
         }
         case NodeKind::ProgressBar: {
-            const int inner = in.cols - 2;
+            // The bars say what they measure: the step under way and the whole upgrade.
+            const std::wstring label = std::string_view(n.role) == "phase bar"     ? L"this step     "
+                                       : std::string_view(n.role) == "overall bar" ? L"whole upgrade "
+                                                                                   : L"";
+            const int labelCols = in.cols >= 40 ? static_cast<int>(label.size()) : 0;
+            PutText(in.row, in.col, label, labelCols);
+            const int inner = in.cols - labelCols - 2;
             if (inner <= 0)
                 break;
             const int filled = n.pos * inner / 100;
-            std::wstring bar = L"[";
+            std::wstring bar = std::wstring(label, 0, static_cast<std::size_t>(labelCols)) + L"[";
             bar.append(static_cast<std::size_t>(filled), m_utf8 ? L'\u2588' : L'#');
             bar.append(static_cast<std::size_t>(inner - filled), m_utf8 ? L'\u2591' : L'.');
             bar += L"]";
@@ -108,6 +120,35 @@ void TerminalFrontEnd::DrawPage(Node& page, CellRect area) {
         default:
             break;
         }
+    }
+    return clipped;
+}
+
+// Under the download page: the file being sent with its bytes, the speed and the time left, and
+// a countdown while the sequence waits.
+void TerminalFrontEnd::DrawProgress(int row, int cols) {
+    const diag::CProgressModel* progress = diag::SessionProgress();
+    if (progress != nullptr) {
+        const diag::ProgressSnapshot s = progress->Snapshot(diag::SteadyMs());
+        if (s.file != nullptr) {
+            std::wstring line = std::wstring(L"file ") + s.file + L": " + diag::FormatBytes(s.sent);
+            if (s.size != 0)
+                line += L" of " + diag::FormatBytes(s.size);
+            if (s.bytesPerSecond > 0)
+                line += L", " + diag::FormatBytes(static_cast<std::uint64_t>(s.bytesPerSecond)) + L"/s";
+            if (s.secondsLeft >= 0 && RunInProgress())
+                line += L", " + diag::FormatDuration(s.secondsLeft) + L" left";
+            PutText(row, 2, line, cols - 2);
+        }
+    }
+    const WaitState wait = CurrentWait();
+    if (wait.wait != RunWait::None) {
+        const std::wstring line = std::wstring(RunWaitText(wait.wait)) + L": " +
+                                  diag::FormatDuration(wait.elapsedMs / 1000) + L" of " +
+                                  diag::FormatDuration((wait.totalMs + 999) / 1000);
+        attron(A_BOLD);
+        PutText(row + 1, 2, line, cols - 2);
+        attroff(A_BOLD);
     }
 }
 
@@ -152,29 +193,30 @@ void TerminalFrontEnd::Draw() {
     if (sn == nullptr)
         return;
     Node* pn = page != nullptr ? AsNode(page->m_hWnd) : nullptr;
-    if (pn != nullptr && (pn != m_shownPage || pn->activations != m_pageActivations)) {
-        // A page shown afresh starts with the focus on its first control.
-        m_shownPage = pn;
-        m_pageActivations = pn->activations;
-        m_focusNode = nullptr;
-        m_focusButton = Button::NextOrFinish;
-        const std::vector<Node*> chain = FocusChain();
-        if (!chain.empty())
-            m_focusNode = chain.front();
-    }
-    FixFocus();
+    SyncFocus();
     ::erase();
     // The title line: the current page's caption, as the wizard's frame shows it.
     attron(A_REVERSE);
     mvhline(0, 0, ' ', COLS);
     PutText(0, 1, sn->text, COLS - 2);
     attroff(A_REVERSE);
-    if (pn != nullptr && LINES >= 4)
-        DrawPage(*pn, {1, 1, LINES - 3, COLS - 2});
+    // The download page gives its last two rows to the progress in words.
+    const bool progressPage = pn != nullptr && FindChild(pn, IDC_PHASE_BAR) != nullptr;
+    const int panelRows = progressPage ? 2 : 0;
+    m_pageClipped = true;
+    if (pn != nullptr && LINES >= 4 + panelRows)
+        m_pageClipped = DrawPage(*pn, {1, 1, LINES - 3 - panelRows, COLS - 2});
+    if (progressPage && LINES >= 4 + panelRows)
+        DrawProgress(LINES - 2 - panelRows, COLS - 2);
     if (LINES >= 3) {
         mvhline(LINES - 2, 0, ACS_HLINE, COLS);
-        if (!m_notice.empty())
+        if (m_pageClipped) {
+            attron(A_BOLD);
+            PutText(LINES - 2, 2, L" The terminal is too small for this page: please enlarge it. ", COLS - 4);
+            attroff(A_BOLD);
+        } else if (!m_notice.empty()) {
             PutText(LINES - 2, 2, L" " + m_notice + L" ", COLS - 4);
+        }
     }
     const std::wstring keys = L"Tab:move Space:tick Enter:press Esc:cancel";
     if (COLS >= static_cast<int>(keys.size()) + 36) {
@@ -183,6 +225,8 @@ void TerminalFrontEnd::Draw() {
         attroff(A_DIM);
     }
     DrawButtons(LINES - 1);
+    if (m_confirming)
+        DrawConfirm();
     for (std::size_t i = 0; i < m_boxes.size(); ++i)
         DrawBox(*m_boxes[i], i + 1 == m_boxes.size());
     ::refresh();

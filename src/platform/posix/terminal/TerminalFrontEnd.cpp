@@ -4,9 +4,13 @@
 // Keys: Tab and Shift-Tab move the focus (check box, then the enabled buttons), Space ticks the
 // check box or presses the focused button, Enter presses the focused button (on the check box:
 // the default button, Next or Finish), Esc cancels, Alt+B/N/F/C and plain b/n/f/c press Back,
-// Next, Finish, Cancel. Ctrl+C and SIGTERM cancel even where the Cancel button is disabled. The
-// terminal is put back on every way out: normal end, signals, and crashes.
+// Next, Finish, Cancel; during a run Cancel first asks whether to stop. Ctrl+C and SIGTERM
+// cancel at once, even where the Cancel button is disabled. The terminal is put back on every
+// way out: normal end, signals, and crashes.
 #include "platform/posix/terminal/TerminalFrontEnd.h"
+#include "diag/Session.h"
+#include "engine/RunOutcome.h"
+#include "engine/RunState.h"
 #include "platform/posix/terminal/TerminalCheck.h"
 
 #include <term.h>
@@ -19,6 +23,7 @@
 #include <cstring>
 #include <langinfo.h>
 #include <poll.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -139,6 +144,33 @@ void TerminalFrontEnd::Changed(Node& node, Change what) {
         m_beacon.Show(node.text);
         m_pageActivations = -1;
     }
+    LogChange(node, what);
+}
+
+// The log gets what the user sees change: the status line and the other texts, the buttons.
+void TerminalFrontEnd::LogChange(Node& node, Change what) {
+    if (what == Change::Text && node.kind == NodeKind::Static && node.visible &&
+        std::string_view(node.role) != "percent") {
+        std::wstring& last = m_logged[&node];
+        if (last != node.text) {
+            last = node.text;
+            diag::LogLine(std::string(*node.role != '\0' ? node.role : "text") + ": " + ToUtf8(node.text));
+        }
+    } else if (what == Change::Page && node.kind == NodeKind::Sheet) {
+        diag::LogLine("page \"" + ToUtf8(node.text) + "\"");
+    } else if (what == Change::Buttons && m_sheet != nullptr) {
+        if (const Node* sn = SheetNode(*m_sheet)) {
+            const WizardButtons b = ButtonsOf(*sn);
+            std::wstring text = std::wstring(b.backEnabled ? L"[< Back] " : L"(< Back) ") +
+                                (b.finishShown ? (b.finishEnabled ? L"[Finish] " : L"(Finish) ")
+                                               : (b.nextEnabled ? L"[Next >] " : L"(Next >) ")) +
+                                (b.cancelEnabled ? L"[Cancel]" : L"(Cancel)");
+            if (text != m_loggedButtons) {
+                m_loggedButtons = text;
+                diag::LogLine(L"buttons " + text);
+            }
+        }
+    }
 }
 
 void TerminalFrontEnd::Resize() {
@@ -169,8 +201,11 @@ void TerminalFrontEnd::Pump() {
     const unsigned caught = signals::Take();
     if ((caught & signals::kResize) != 0)
         Resize();
-    if ((caught & (signals::kInterrupt | signals::kTerminate | signals::kHangup)) != 0)
+    if ((caught & (signals::kInterrupt | signals::kTerminate | signals::kHangup)) != 0) {
+        diag::LogLine("asked to end by a signal");
+        NoteFailure(RunOutcome::Cancelled);
         m_cancelRequested = true;
+    }
     if (m_beacon.Descriptor() >= 0 && m_beacon.TakeRequests()) {
         // Another copy was started: this one shows itself.
         flash();
@@ -191,7 +226,19 @@ void TerminalFrontEnd::Pump() {
         HandleKey(key, kind == KEY_CODE_YES);
         if (m_cancelRequested)
             break;
+        // What the key set off (the wizard buttons after a tick, a new page) lands before the
+        // next key is read, so a key typed ahead acts on the wizard as the user expects it.
+        if (RunPending())
+            m_dirty = true;
     }
+    // The question is moot once the run has ended by itself.
+    if (m_confirming && !RunInProgress()) {
+        m_confirming = false;
+        m_dirty = true;
+    }
+    // Counters and speed move on their own during a run.
+    if (RunInProgress() && TerminalClock::now() - m_lastDraw >= std::chrono::milliseconds(500))
+        m_dirty = true;
     if (m_cancelRequested) {
         for (OpenBox* box : m_boxes)
             box->closed = true;

@@ -36,7 +36,8 @@ const wchar_t* IconMarker(UINT type);
 // The nearest of the eight curses colours.
 short CursesColour(COLORREF c);
 
-enum class Button { Back, NextOrFinish, Cancel };
+// None: the focus rests nowhere (during a run, when Cancel is the only button left).
+enum class Button { None, Back, NextOrFinish, Cancel };
 
 struct OpenBox {
     MessageBoxRequest request;
@@ -61,9 +62,18 @@ private:
     void HandlePageKey(wint_t key, bool function, bool alt);
     void Press(Button button);
     void Draw();
-    void DrawPage(Node& page, CellRect area);
+    // True when the page did not fit the area.
+    bool DrawPage(Node& page, CellRect area);
     void DrawButtons(int row);
     void DrawBox(OpenBox& box, bool top);
+    void DrawConfirm();
+    void DrawProgress(int row, int cols);
+    void HandleConfirmKey(wint_t key, bool function);
+    // The page shown afresh gets the focus on its first control; before each key and each draw.
+    void SyncFocus();
+    // The user asks to leave: during a run only after a confirmation.
+    void RequestCancel();
+    void LogChange(Node& node, Change what);
     void PutText(int row, int col, const std::wstring& text, int width);
     int Pair(short fg, short bg);
     std::vector<Node*> FocusChain() const;
@@ -87,6 +97,13 @@ private:
     std::map<int, int> m_pairs;
     int m_nextPair = 1;
     std::wstring m_notice; // a line for the user on the separator (cancelling, another copy)
+    // "Stop the upgrade?" is open; which of its buttons has the focus.
+    bool m_confirming = false;
+    bool m_confirmStop = false;
+    // The page does not fit the terminal: the agreement cannot be ticked.
+    bool m_pageClipped = false;
+    std::map<const Node*, std::wstring> m_logged;
+    std::wstring m_loggedButtons;
 };
 
 } // namespace ui
