@@ -65,9 +65,11 @@ RunOutcome Outcome() {
     // Finished, or every byte acknowledged and the user left at the final box (Ctrl+C).
     if (ui::LastSheetResult() == ui::kIdWizFinish || RunCompleted())
         return RunOutcome::Success;
+    // A user who leaves notes Cancelled; the unattended driver that gives up on a failed run
+    // does not, so a failure nobody named is still a failure.
     if (FailureNoted())
         return NotedFailure();
-    return RunOutcome::Cancelled;
+    return RunOutcome::OtherFailure;
 }
 
 } // namespace

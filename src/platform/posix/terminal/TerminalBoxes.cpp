@@ -95,7 +95,7 @@ void TerminalFrontEnd::DrawBox(OpenBox& box, bool top) {
 // The question before a run is stopped. Continue is the default: a reflex Enter keeps flashing.
 void TerminalFrontEnd::DrawConfirm() {
     const std::wstring text = L"Stop the upgrade? The handset may not start until it is flashed again.";
-    const std::vector<std::wstring> wrapped = WrapText(text, std::max(std::min(COLS - 8, 50), 10));
+    const std::vector<std::wstring> wrapped = WrapText(text, std::max(std::min(COLS - 8, 72), 10));
     int textWidth = 0;
     for (const auto& l : wrapped)
         textWidth = std::max(textWidth, static_cast<int>(l.size()));
