@@ -189,6 +189,12 @@ void LogImageFiles(std::FILE* log) {
 
 } // namespace
 
+namespace {
+
+SessionOptions g_options;
+bool g_configured = false;
+bool g_startFailed = false;
+
 bool StartSession(const SessionOptions& options, std::string& error) {
     std::FILE* log = nullptr;
     std::FILE* trace = nullptr;
@@ -214,6 +220,24 @@ bool StartSession(const SessionOptions& options, std::string& error) {
     SetWireObserver(g_session.get());
     SetRunObserver(g_session.get());
     return true;
+}
+
+} // namespace
+
+void ConfigureSession(const SessionOptions& options) {
+    g_options = options;
+    g_configured = true;
+}
+
+bool StartConfiguredSession(std::string& error) {
+    if (!g_configured)
+        return true;
+    g_startFailed = !StartSession(g_options, error);
+    return !g_startFailed;
+}
+
+bool SessionStartFailed() {
+    return g_startFailed;
 }
 
 void EndSession(const char* outcome) {

@@ -17,9 +17,13 @@ struct SessionOptions {
     bool progress = true;
 };
 
+// The entry point hands over the options; the session starts once the program knows it is the
+// only copy (a second copy must not empty the first one's log).
+void ConfigureSession(const SessionOptions& options);
 // Opens the files and starts watching; false with the reason when a file cannot be written.
-// The image directory is the current directory.
-bool StartSession(const SessionOptions& options, std::string& error);
+// Without options handed over it does nothing. The image directory is the current directory.
+bool StartConfiguredSession(std::string& error);
+bool SessionStartFailed();
 // Writes the outcome (nullptr: none to write) and closes the files.
 void EndSession(const char* outcome);
 

@@ -156,11 +156,7 @@ int main(int argc, char** argv) {
 
     const char* device = std::getenv(kDeviceVariable);
     session.device = device != nullptr && *device != '\0' ? device : kDefaultDevice;
-    std::string error;
-    if (!diag::StartSession(session, error)) {
-        std::fprintf(stderr, "vestrel: %s\n", error.c_str());
-        return static_cast<int>(RunOutcome::UsageError);
-    }
+    diag::ConfigureSession(session);
 
     if (mode == Mode::Unattended)
         ui::SetFrontEndFactory([unattended] { return ui::MakeUnattendedFrontEnd(unattended); });
@@ -172,8 +168,8 @@ int main(int argc, char** argv) {
         return static_cast<int>(RunOutcome::OtherFailure);
     // A second copy ends silently, as on Windows.
     if (!app->InitInstance()) {
-        diag::EndSession(nullptr);
-        return 0;
+        // A log or trace that cannot be written stops the start; a second copy ends silently.
+        return diag::SessionStartFailed() ? static_cast<int>(RunOutcome::UsageError) : 0;
     }
     const RunOutcome outcome = Outcome();
     diag::EndSession(RunOutcomeName(outcome));
