@@ -92,11 +92,12 @@ BOOL CVestrelApp::InitInstance() {
     sheet.m_dwSheetFlags |= PSH_WIZARD97;
 
     // Finish and Cancel end the program alike.
-    [[maybe_unused]] const auto result = sheet.DoModal();
+    sheet.DoModal();
 #ifdef _WIN32
     // The posix entry point writes the outcome itself, as it also makes it the exit status.
-    const bool success = result == ID_WIZFINISH || RunCompleted();
-    diag::EndSession(success ? "success" : FailureNoted() ? RunOutcomeName(NotedFailure()) : "cancelled");
+    diag::EndSession(RunCompleted()   ? "success"
+                     : FailureNoted() ? RunOutcomeName(NotedFailure())
+                                      : "cancelled");
 #endif
 
     m_pMainWnd = nullptr;
