@@ -4,6 +4,7 @@
 #include "engine/RunOutcome.h"
 #include "engine/RunState.h"
 #include "platform/Afx.h"
+#include "platform/posix/identify/Identify.h"
 #include "platform/posix/terminal/TerminalCheck.h"
 #include "platform/posix/ui/UiModel.h"
 #include "platform/posix/unattended/Unattended.h"
@@ -23,28 +24,31 @@ constexpr const char* kDeviceVariable = "VESTREL_DEVICE_WCEUSBSH001";
 constexpr const char* kDefaultDevice = "/dev/wceusbsh001";
 
 void Usage(std::FILE* to) {
-    std::fprintf(to,
-                 "Usage: vestrel [--device PATH] [--images DIR] [--unattended | --yes | --terminal]\n"
-                 "               [--silence-limit S] [--json] [--log FILE] [--trace FILE]\n"
-                 "Re-flashes the handset from the image files in the image directory.\n"
-                 "\n"
-                 "  --device PATH      the handset's serial device (default: $%s, else\n"
-                 "                     /dev/wceusbsh001, the name the shipped udev rule gives the handset)\n"
-                 "  --images DIR       the directory holding the image files (default: the current one)\n"
-                 "  --unattended, --yes  flash without a terminal: this flag is your consent to the\n"
-                 "                     caution; every change is printed as a line\n"
-                 "  --terminal         the terminal wizard even when input or output is not a terminal\n"
-                 "  --silence-limit S  unattended: give up after S seconds without an answer from the\n"
-                 "                     handset (default 120; 0 waits for ever)\n"
-                 "  --json             unattended: one JSON object per event on stdout, text on stderr\n"
-                 "  --log FILE         write a log of the run to FILE\n"
-                 "  --trace FILE       write every byte exchanged with the handset, frame by frame, to FILE\n"
-                 "  --help             this text\n"
-                 "\n"
-                 "Exit status: 0 flashed, 1 cancelled, 2 bad command line, 3 no consent (no terminal and no\n"
-                 "--unattended), 4 bad image set, 5 no device, 6 device busy, 7 device access denied,\n"
-                 "8 refused by the handset, 9 connection lost, 10 handset silent, 11 other failure.\n",
-                 kDeviceVariable);
+    std::fprintf(
+        to,
+        "Usage: vestrel [--device PATH] [--images DIR] [--unattended | --yes | --terminal]\n"
+        "               [--silence-limit S] [--json] [--log FILE] [--trace FILE]\n"
+        "Re-flashes the handset from the image files in the image directory.\n"
+        "\n"
+        "  --device PATH      the handset's serial device (default: $%s, else\n"
+        "                     /dev/wceusbsh001, the name the shipped udev rule gives the handset)\n"
+        "  --images DIR       the directory holding the image files (default: the current one)\n"
+        "  --unattended, --yes  flash without a terminal: this flag is your consent to the\n"
+        "                     caution; every change is printed as a line\n"
+        "  --terminal         the terminal wizard even when input or output is not a terminal\n"
+        "  --silence-limit S  unattended: give up after S seconds without an answer from the\n"
+        "                     handset (default 120; 0 waits for ever)\n"
+        "  --json             unattended: one JSON object per event on stdout, text on stderr\n"
+        "  --log FILE         write a log of the run to FILE\n"
+        "  --trace FILE       write every byte exchanged with the handset, frame by frame, to FILE\n"
+        "  --identify         wait for a newly plugged USB serial device, print its ids, by-id name,\n"
+        "                     holders, and the udev rule line for it\n"
+        "  --help             this text\n"
+        "\n"
+        "Exit status: 0 flashed, 1 cancelled, 2 bad command line, 3 no consent (no terminal and no\n"
+        "--unattended), 4 bad image set, 5 no device, 6 device busy, 7 device access denied,\n"
+        "8 refused by the handset, 9 connection lost, 10 handset silent, 11 other failure.\n",
+        kDeviceVariable);
 }
 
 int UsageError(const std::string& message) {
@@ -120,6 +124,8 @@ int main(int argc, char** argv) {
             session.logPath = value;
         } else if (arg == "--trace") {
             session.tracePath = value;
+        } else if (arg == "--identify") {
+            return vestrel::RunIdentify(stdout);
         } else if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;
@@ -168,8 +174,11 @@ int main(int argc, char** argv) {
         return static_cast<int>(RunOutcome::OtherFailure);
     // A second copy ends silently, as on Windows.
     if (!app->InitInstance()) {
-        // A log or trace that cannot be written stops the start; a second copy ends silently.
-        return diag::SessionStartFailed() ? static_cast<int>(RunOutcome::UsageError) : 0;
+        // A log or trace that cannot be written stops the start. A second copy for the same
+        // device has said which copy holds it; it ends as "device busy".
+        if (diag::SessionStartFailed())
+            return static_cast<int>(RunOutcome::UsageError);
+        return FailureNoted() ? static_cast<int>(NotedFailure()) : 0;
     }
     const RunOutcome outcome = Outcome();
     diag::EndSession(RunOutcomeName(outcome));
