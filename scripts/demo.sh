@@ -9,34 +9,43 @@
 # the consent nobody can give there, and vestrel prints every change as a line.
 #
 # Usage: bash scripts/demo.sh [handset-sim options]      e.g. --scenario partition-status
+# With VESTREL_DEMO_BINDIR=DIR (e.g. /usr/bin) it runs the programs installed there instead.
 # Exit status: 0 when the handset was flashed byte for byte, 1 otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-missing=0
-for tool in cmake ninja g++; do
-    command -v "$tool" >/dev/null 2>&1 || missing=1
-done
-dpkg -s libncurses-dev >/dev/null 2>&1 || missing=1
-if [ "$missing" -ne 0 ]; then
-    echo "== installing what the demo needs (compiler, CMake, Ninja, ncurses)"
-    bash scripts/install-deps.sh --demo
-fi
+if [ -n "${VESTREL_DEMO_BINDIR:-}" ]; then
+    # Installed programs (e.g. from the Debian packages): nothing to build.
+    echo "== using vestrel, handset-sim and make-images from $VESTREL_DEMO_BINDIR"
+    vestrel="$VESTREL_DEMO_BINDIR/vestrel"
+    sim="$VESTREL_DEMO_BINDIR/handset-sim"
+    make_images="$VESTREL_DEMO_BINDIR/make-images"
+else
+    missing=0
+    for tool in cmake ninja g++; do
+        command -v "$tool" >/dev/null 2>&1 || missing=1
+    done
+    dpkg -s libncurses-dev >/dev/null 2>&1 || missing=1
+    if [ "$missing" -ne 0 ]; then
+        echo "== installing what the demo needs (compiler, CMake, Ninja, ncurses)"
+        bash scripts/install-deps.sh --demo
+    fi
 
-echo "== building vestrel, handset-sim and make-images"
-build_log=$(mktemp "${TMPDIR:-/tmp}/vestrel-demo-build.XXXXXX")
-build="$root/build/demo"
-if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESTREL_TESTS=OFF &&
-    cmake --build "$build" --target vestrel handset-sim make-images; } >"$build_log" 2>&1; then
-    tail -40 "$build_log" >&2
-    echo "the build failed; the whole log is in $build_log" >&2
-    exit 1
+    echo "== building vestrel, handset-sim and make-images"
+    build_log=$(mktemp "${TMPDIR:-/tmp}/vestrel-demo-build.XXXXXX")
+    build="$root/build/demo"
+    if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
+        cmake --build "$build" --target vestrel handset-sim make-images; } >"$build_log" 2>&1; then
+        tail -40 "$build_log" >&2
+        echo "the build failed; the whole log is in $build_log" >&2
+        exit 1
+    fi
+    rm -f "$build_log"
+    vestrel="$build/src/app/vestrel"
+    sim="$build/tools/handset-sim/handset-sim"
+    make_images="$build/tools/handset-sim/make-images"
 fi
-rm -f "$build_log"
-vestrel="$build/src/app/vestrel"
-sim="$build/tools/handset-sim/handset-sim"
-make_images="$build/tools/handset-sim/make-images"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vestrel-demo.XXXXXX")
 sim_pid=""

@@ -106,12 +106,16 @@ std::optional<Stage> StageFromName(const std::string& name) {
     return std::nullopt;
 }
 
+std::string VersionText() {
+    return "handset-sim " VESTREL_VERSION "\n";
+}
+
 std::string UsageText() {
     return "usage: handset-sim [--link PATH] --images DIR [--scenario NAME] [--image oemsbl|amss|appsboot]\n"
            "                   [--chunk K] [--count M] [--status N] [--at STAGE] [--start-at STAGE]\n"
            "                   [--verdict FILE] [--summary FILE] [--rate BYTES_PER_S] [--latency-ms MS]\n"
            "                   [--return-ms MS] [--announce-ms MS] [--linger-ms MS] [--resend-ms MS]\n"
-           "                   [--go-delay-ms MS] [--exit-after-idle SECONDS]\n"
+           "                   [--go-delay-ms MS] [--exit-after-idle SECONDS] [--version]\n"
            "scenarios: normal hello-bad hello-case read-bad security-bad partition-status[-N]\n"
            "           partition-foreign open-status[-N] stream-bad stream-offset stream-late close-bad\n"
            "           silent no-return kitl-garbage kitl-stray kitl-bad-header kitl-repeat paced\n"
@@ -127,6 +131,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             message = UsageText();
+            return false;
+        }
+        if (arg == "--version") {
+            message = VersionText();
             return false;
         }
         if (i + 1 >= args.size()) {

@@ -78,9 +78,11 @@ struct Options {
     double exitAfterIdle = 0; // seconds, 0 = never
 };
 
-// Parses argv; on failure returns false with a message. `--help` gives false and the usage text.
+// Parses argv; on failure returns false with a message. `--help` gives false and the usage text,
+// `--version` false and the version line.
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& message);
 
 std::string UsageText();
+std::string VersionText();
 
 } // namespace sim

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     sim::Options options;
     std::string message;
     if (!sim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, message)) {
-        const bool help = message.rfind("usage:", 0) == 0;
+        const bool help = message.rfind("usage:", 0) == 0 || message == sim::VersionText();
         std::fputs(message.c_str(), help ? stdout : stderr);
         if (!help)
             std::fputc('\n', stderr);

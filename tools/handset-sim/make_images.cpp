@@ -32,6 +32,10 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        if (arg == "--version") {
+            std::puts("make-images " VESTREL_VERSION);
+            return 0;
+        }
         if (i + 1 >= argc) {
             std::fprintf(stderr, "make-images: %s needs a value (or is unknown)\n%s", arg.c_str(), kUsage);
             return 2;

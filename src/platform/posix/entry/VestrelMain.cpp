@@ -43,6 +43,7 @@ void Usage(std::FILE* to) {
         "  --trace FILE       write every byte exchanged with the handset, frame by frame, to FILE\n"
         "  --identify         wait for a newly plugged USB serial device, print its ids, by-id name,\n"
         "                     holders, and the udev rule line for it\n"
+        "  --version          print the version and exit\n"
         "  --help             this text\n"
         "\n"
         "Exit status: 0 flashed, 1 cancelled, 2 bad command line, 3 no consent (no terminal and no\n"
@@ -126,6 +127,9 @@ int main(int argc, char** argv) {
             session.tracePath = value;
         } else if (arg == "--identify") {
             return vestrel::RunIdentify(stdout);
+        } else if (arg == "--version") {
+            std::printf("vestrel %s\n", VESTREL_VERSION);
+            return 0;
         } else if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;

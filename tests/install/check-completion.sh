@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# The bash completion of vestrel: options, then what each option's value can be.
+#
+# Usage: check-completion.sh COMPLETION_FILE
+set -euo pipefail
+export LC_ALL=C
+# shellcheck source=/dev/null
+source "$1"
+status=0
+work=$(mktemp -d "${TMPDIR:-/tmp}/vestrel-completion.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/images/set1" "$work/images/set2"
+touch "$work/images/notes.txt" "$work/run.log"
+
+# complete WORD...: the replies for the last word, one per line, sorted.
+complete_line() {
+    COMP_WORDS=(vestrel "$@")
+    COMP_CWORD=$#
+    COMPREPLY=()
+    _vestrel
+    printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort
+}
+expect() {
+    local name=$1 want=$2
+    shift 2
+    local got
+    got=$(complete_line "$@")
+    if [ "$got" != "$want" ]; then
+        echo "FAIL: $name: vestrel $*<TAB>" >&2
+        diff <(echo "$want") <(echo "$got") >&2 || true
+        status=1
+    fi
+}
+
+expect "options by prefix" $'--device' --dev
+expect "options starting with --s" $'--silence-limit' --s
+expect "--un completes --unattended" $'--unattended' --un
+expect "images: directories only" $"$work/images/set1"$'\n'"$work/images/set2" --images "$work/images/"
+expect "log: files" $"$work/run.log" --log "$work/ru"
+expect "trace: files and directories" $"$work/images"$'\n'"$work/run.log" --trace "$work/"
+expect "device: any path when no tty matches" $"$work/run.log" --device "$work/run"
+expect "silence limit: a number, nothing offered" "" --silence-limit ""
+expect "nothing after --version" "" --version --
+expect "options after a value" $'--identify\n--images' --device /dev/null --i
+
+# With an empty word, --device offers only the serial devices present, by-id names first.
+got=$(complete_line --device "")
+while read -r path; do
+    [ -z "$path" ] && continue
+    case $path in
+        /dev/serial/by-id/* | /dev/wceusbsh001 | /dev/ttyUSB* | /dev/ttyACM*) ;;
+        *)
+            echo "FAIL: --device offers $path" >&2
+            status=1
+            ;;
+    esac
+done <<<"$got"
+
+complete -p vestrel | grep -q -- '-F _vestrel' || {
+    echo "FAIL: the completion is not registered for vestrel" >&2
+    status=1
+}
+exit $status
