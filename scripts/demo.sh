@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The main job, end to end: the wizard flashes the simulated handset.
 #
-# Installs what is missing, builds vestrel, handset-sim and make-images (preset host-release),
-# writes a sample image set, starts handset-sim on a pseudo-terminal, runs vestrel against it
-# in the image directory, and ends with handset-sim's verdict. In a terminal the wizard is
-# drawn and driven by you (tick the box, Next, wait, OK, Finish); without one (CI, a pipe) it
-# runs unattended and prints every change as a line.
+# Installs what is missing (a compiler, CMake with Ninja, ncurses: nothing for the tests or
+# Windows), builds vestrel, handset-sim and make-images in build/demo, writes a sample image set,
+# starts handset-sim on a pseudo-terminal, runs vestrel against it, and ends with handset-sim's
+# verdict. In a terminal the wizard is drawn and driven by you (tick the box, Next, wait, OK,
+# Finish); without one (CI, a pipe) the demo gives vestrel --unattended, the flag that stands for
+# the consent nobody can give there, and vestrel prints every change as a line.
 #
 # Usage: bash scripts/demo.sh [handset-sim options]      e.g. --scenario partition-status
 # With VESTREL_DEMO_BINDIR=DIR (e.g. /usr/bin) it runs the programs installed there instead.
@@ -22,27 +23,25 @@ if [ -n "${VESTREL_DEMO_BINDIR:-}" ]; then
     make_images="$VESTREL_DEMO_BINDIR/make-images"
 else
     missing=0
-    for tool in cmake ninja g++ python3; do
+    for tool in cmake ninja g++; do
         command -v "$tool" >/dev/null 2>&1 || missing=1
     done
-    for package in libncurses-dev libgtest-dev libbenchmark-dev; do
-        dpkg -s "$package" >/dev/null 2>&1 || missing=1
-    done
+    dpkg -s libncurses-dev >/dev/null 2>&1 || missing=1
     if [ "$missing" -ne 0 ]; then
-        echo "== installing the build dependencies"
-        bash scripts/install-deps.sh
+        echo "== installing what the demo needs (compiler, CMake, Ninja, ncurses)"
+        bash scripts/install-deps.sh --demo
     fi
 
     echo "== building vestrel, handset-sim and make-images"
     build_log=$(mktemp "${TMPDIR:-/tmp}/vestrel-demo-build.XXXXXX")
-    if ! { cmake --preset host-release && cmake --build --preset host-release --target vestrel handset-sim make-images; } \
-        >"$build_log" 2>&1; then
+    build="$root/build/demo"
+    if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF &&
+        cmake --build "$build" --target vestrel handset-sim make-images; } >"$build_log" 2>&1; then
         tail -40 "$build_log" >&2
         echo "the build failed; the whole log is in $build_log" >&2
         exit 1
     fi
     rm -f "$build_log"
-    build="$root/build/host-release"
     vestrel="$build/src/app/vestrel"
     sim="$build/tools/handset-sim/handset-sim"
     make_images="$build/tools/handset-sim/make-images"
@@ -84,14 +83,14 @@ if [ -t 0 ] && [ -t 1 ]; then
     sleep 1
     mode=()
 else
-    echo "== no terminal: vestrel runs unattended"
+    echo "== no terminal: vestrel runs unattended (--unattended)"
     mode=(--unattended)
 fi
 set +e
-(cd "$work/images" && "$vestrel" --device "$device" "${mode[@]}")
+"$vestrel" --device "$device" --images "$work/images" "${mode[@]}"
 vestrel_status=$?
 set -e
-echo "== vestrel ended (exit status $vestrel_status: 0 after Finish, 1 after Cancel)"
+echo "== vestrel ended (exit status $vestrel_status: 0 flashed, 1 cancelled, other codes in vestrel --help)"
 
 # The handset leaves by itself once it has answered the last packet; after a failed or
 # cancelled run it would wait for more, so it is asked to end.

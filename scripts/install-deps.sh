@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # Installs everything Vestrel needs to build and test, on Debian 12. Safe to run again.
+# Usage: bash scripts/install-deps.sh [--demo]
 set -euo pipefail
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+# --demo: only what scripts/demo.sh needs to build and run the programs.
+if [ "${1:-}" = "--demo" ]; then
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends cmake ninja-build g++ libncurses-dev >/dev/null
+    exit 0
+fi
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     $SUDO dpkg --add-architecture i386
 fi

@@ -1,6 +1,7 @@
 // The one run of the flashing phases on the worker thread: their order, the overall milestones
 // between them, the pauses, the wait for the handset to come back after its reboot, the reset
 // after a failure and the offer to finish.
+#include "engine/RunState.h"
 #include "pages/DownloadPage.h"
 
 namespace {
@@ -23,11 +24,20 @@ constexpr const wchar_t* kImageDirTooLongStatus =
 // back is not decided here: the flash image transfer opens the device itself and reports a
 // device that is still missing.
 void WaitForDevice(CDownloadPage& page) {
+    NoteWaitBegins(RunWait::HandsetReturn, kProbeIntervalMs * kMaxProbeRetries);
     bool found = page.ProbeDevice();
     for (int retries = 0; !found && retries < kMaxProbeRetries; ++retries) {
         page.Pause(kProbeIntervalMs);
         found = page.ProbeDevice();
     }
+    NoteWaitEnds();
+}
+
+// A fixed pause, announced so that a watcher can count it down.
+void Pause(CDownloadPage& page, RunWait wait, DWORD milliseconds) {
+    NoteWaitBegins(wait, milliseconds);
+    page.Pause(milliseconds);
+    NoteWaitEnds();
 }
 
 // True after a complete run. Every phase has reported its own failure before it returns 0.
@@ -43,7 +53,7 @@ bool RunPhases(CDownloadPage& page) {
     if (!page.SwitchToDownloadMode())
         return false;
     page.SetOverallProgress(10);
-    page.Pause(kPauseAfterUploadMs);
+    Pause(page, RunWait::AfterProgrammer, kPauseAfterUploadMs);
 
     if (!page.SendHelloPacket())
         return false;
@@ -71,10 +81,10 @@ bool RunPhases(CDownloadPage& page) {
     // A reboot packet that was not written goes unnoticed: the probe loop and the flash image
     // transfer find out.
     page.SendReboot();
-    page.Pause(kPauseAfterRebootMs);
+    Pause(page, RunWait::AfterReboot, kPauseAfterRebootMs);
     page.m_port.Close();
     WaitForDevice(page);
-    page.Pause(kPauseBeforeFlashMs);
+    Pause(page, RunWait::BeforeFlash, kPauseBeforeFlashMs);
 
     if (!page.SendFlashImage())
         return false;
@@ -95,10 +105,13 @@ void CDownloadPage::ResetAfterFailure() {
 
 UINT FlashingSequence(LPVOID param) {
     auto& page = *static_cast<CDownloadPage*>(param);
+    CRunScope run;
     if (!RunPhases(page)) {
         page.ResetAfterFailure();
+        run.End(false);
         return 0;
     }
     page.OfferFinish();
+    run.End(true);
     return 1;
 }

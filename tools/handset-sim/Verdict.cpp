@@ -149,6 +149,7 @@ std::string VerdictJson(const Verdict& v) {
     out += "  ],\n";
     out += "  \"frames\": {\"hdlc\": " + std::to_string(v.hdlcFrames) +
            ", \"kitl\": " + std::to_string(v.kitlFrames) + "},\n";
+    out += "  \"received_bytes\": " + std::to_string(v.receivedBytes) + ",\n";
     out += "  \"faults\": [";
     for (std::size_t i = 0; i < v.faults.size(); ++i) {
         const Fault& f = v.faults[i];

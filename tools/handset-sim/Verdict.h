@@ -60,6 +60,7 @@ struct Verdict {
     std::vector<Item> items;
     std::size_t hdlcFrames = 0;
     std::size_t kitlFrames = 0;
+    std::size_t receivedBytes = 0; // every byte read from the host, over every link
     std::vector<Fault> faults;
     std::size_t faultsTotal = 0;
 };

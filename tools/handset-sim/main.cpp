@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     Pacer inPacer(options.rate);
     Pacer outPacer(options.rate);
     std::deque<sim::Output> queue;
+    std::size_t receivedBytes = 0; // every byte read from the host, for the verdict
     std::size_t queueHeadDone = 0; // bytes of the queue's head already written
     sim::Millis lastActivity = NowMs();
     constexpr sim::Millis kNever = std::numeric_limits<sim::Millis>::max();
@@ -211,12 +212,14 @@ int main(int argc, char** argv) {
                 inPacer.Spend(static_cast<std::size_t>(r));
                 lastActivity = NowMs();
                 handset.OnBytes(std::span(buffer, static_cast<std::size_t>(r)), lastActivity);
+                receivedBytes += static_cast<std::size_t>(r);
             }
         }
     }
 
     device.Withdraw();
-    const sim::Verdict verdict = handset.Conclude(interrupted);
+    sim::Verdict verdict = handset.Conclude(interrupted);
+    verdict.receivedBytes = receivedBytes;
     const std::string summary = sim::VerdictSummary(verdict);
     int status = verdict.pass ? 0 : 1;
     if (!options.verdictPath.empty() && !WriteText(options.verdictPath, sim::VerdictJson(verdict))) {

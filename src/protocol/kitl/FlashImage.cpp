@@ -1,5 +1,6 @@
 // The last phase: FLASH.bin to the rebooted handset over kITL frames.
 #include "engine/RunOutcome.h"
+#include "engine/RunState.h"
 #include "pages/DownloadPage.h"
 #include "protocol/kitl/KitlLink.h"
 
@@ -126,6 +127,7 @@ int CDownloadPage::SendFlashImage() {
         ++g_kitlLink.sequence;
     }
     file.Close();
+    NoteEveryByteAcknowledged();
 
     SetStatusText(L"Upgrade finished");
     SetOverallProgress(100);

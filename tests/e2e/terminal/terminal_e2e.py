@@ -10,6 +10,8 @@ Usage: terminal_e2e.py CASE --vestrel PATH --sim PATH --make-images PATH
 
 import argparse
 import fcntl
+import hashlib
+import json
 import os
 import re
 import shutil
@@ -69,12 +71,12 @@ class Pane:
 
     count = 0
 
-    def __init__(self, work, cwd, device, columns=80, lines=25, extra=""):
+    def __init__(self, work, cwd, device, columns=80, lines=25, extra="", env="LANG=C.UTF-8"):
         Pane.count += 1
         self.socket = "vestrel-e2e-%d-%d" % (os.getpid(), Pane.count)
         self.tmux = ["tmux", "-L", self.socket, "-f", "/dev/null"]
-        command = ("LANG=C.UTF-8 %s --device %s %s; echo VESTREL-EXIT=$?; sleep 600"
-                   % (ARGS.vestrel, device, extra))
+        command = ("%s %s --device %s %s; echo VESTREL-EXIT=$?; sleep 600"
+                   % (env, ARGS.vestrel, device, extra))
         subprocess.run(self.tmux + ["new-session", "-d", "-x", str(columns), "-y", str(lines),
                                     "-c", cwd, command], check=True)
         self.started = time.monotonic()
@@ -216,7 +218,8 @@ def case_partition_refused(work, images):
         check("Next >" in buttons(pane)[1] and "Finish" not in buttons(pane)[1], buttons(pane)[1])
         check("\u2588" not in pane.screen(), "bars must be empty:\n" + pane.screen())
         pane.keys("Escape")
-        check(pane.exit_status() == 1, "exit status after Cancel")
+        # Leaving after the failure: the status names the failure, not the leaving.
+        check(pane.exit_status() == 8, "exit status after Cancel on a refused run")
         check(sim.finish() == 1, "the handset must not count as flashed:\n" + sim.output())
         with open(sim.summary) as f:
             summary = f.read()
@@ -235,8 +238,10 @@ def case_cancel_mid_run(work, images):
         pane.wait_text("10%", 60, "the programmer upload")
         time.sleep(7)  # the pause and the handshake; then the partition table waits
         check("VESTREL-EXIT" not in pane.screen(), "ended by itself:\n" + pane.screen())
-        started = time.monotonic()
         pane.keys("c")
+        pane.wait_text("Stop the upgrade?", 5)
+        started = time.monotonic()
+        pane.keys("s")
         status = pane.exit_status(30)
         took = time.monotonic() - started
         check(status == 1, "exit status after Cancel")
@@ -306,9 +311,9 @@ def case_single_copy(work, images):
         pane.close()
 
 
-def run_unattended(images, device, timeout=180):
-    return subprocess.run([ARGS.vestrel, "--device", device], cwd=images, capture_output=True, text=True,
-                          stdin=subprocess.DEVNULL, timeout=timeout)
+def run_unattended(images, device, *extra, timeout=180):
+    return subprocess.run([ARGS.vestrel, "--device", device, "--unattended", *extra], cwd=images,
+                          capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=timeout)
 
 
 def case_unattended(work, images):
@@ -317,7 +322,7 @@ def case_unattended(work, images):
         run = run_unattended(images, sim.link)
         out = run.stdout
         check(run.returncode == 0, "exit status %d:\n%s%s" % (run.returncode, out, run.stderr))
-        for line in ["no terminal, so the wizard runs unattended", "page \"Korvane\"",
+        for line in ["unattended (--unattended given)", "page \"Korvane\"",
                      "caution (red): Caution:", "user: ticks \"I agree with the statement above\"",
                      "user: presses Next >", "page \"Download Image\"", "percent: 10%", "percent: 100%",
                      "message box \"Vestrel\" [i]: Upgrade completed, download successful, please reboot your device.",
@@ -338,14 +343,198 @@ def case_unattended_busy(work, images):
     try:
         # Another program holds the device.
         fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        run = run_unattended(images, sim.link, 60)
+        run = run_unattended(images, sim.link, timeout=60)
         out = run.stdout
-        check(run.returncode == 1, "exit status %d:\n%s" % (run.returncode, out))
+        check(run.returncode == 6, "exit status %d:\n%s" % (run.returncode, out))
         check("Can't find Windows CE USB device\n" in out and "Error code: 5" in out, out)
         check("The device is busy" in out, "the plain sentence is missing:\n" + out)
         check("wizard cancelled" in out, out)
     finally:
         os.close(holder)
+        sim.close()
+
+
+def case_safe_keys(work, images):
+    """Keys typed ahead reach the page they were meant for; a stray key never stops a run."""
+    sim = Sim(work, images, "--return-ms", "9000")
+    pane = Pane(work, images, sim.link)
+    try:
+        pane.wait_text("I agree with the statement above", 15)
+        # Tick and Next in one burst: the Enter must not be lost to the tick.
+        pane.keys("Space", "Enter")
+        wait_for(lambda: pane.lines()[0].strip() == "Download Image", 10, "the download page", pane.screen)
+        check("this step" in pane.screen() and "whole upgrade" in pane.screen(), "bar labels:\n" + pane.screen())
+        # The fixed pause after the programmer upload is counted down.
+        pane.wait_text("waiting for the flash programmer to start: 0:0", 60)
+        check("file NPRG7200.hex:" in pane.screen(), "the file being sent:\n" + pane.screen())
+        # Reflex keys during the run: nothing stops, nothing asks.
+        pane.keys("Enter")
+        pane.keys("Space")
+        time.sleep(0.5)
+        check("Stop the upgrade?" not in pane.screen() and "VESTREL-EXIT" not in pane.screen(),
+              "a stray key acted on the run:\n" + pane.screen())
+        # Cancel asks, and Continue is the default.
+        pane.keys("c")
+        pane.wait_text("Stop the upgrade? The handset may not start until it is flashed again.", 5)
+        check("[ Continue ]" in pane.screen() and "[ Stop ]" in pane.screen(), pane.screen())
+        pane.keys("Enter")
+        wait_for(lambda: "Stop the upgrade?" not in pane.screen(), 5, "the question to close", pane.screen)
+        pane.wait_text("waiting for the handset to come back: 0:0", 60)
+        pane.wait_text(" of 10:00", 5)
+        pane.wait_text("Upgrade completed, download successful", 120)
+        # Ctrl+C at the final box: the handset is flashed, so the run counts as a success.
+        pane.keys("C-c")
+        check(pane.exit_status() == 0, "exit status after Ctrl+C at the final box")
+        check(sim.finish() == 0, "verdict:\n" + sim.output())
+    finally:
+        pane.close()
+        sim.close()
+
+
+def case_small_terminal(work, images):
+    pane = Pane(work, images, os.path.join(work, "no-device"), columns=80, lines=14)
+    try:
+        pane.wait_text("too small for this page", 15)
+        pane.keys("Space")
+        time.sleep(0.5)
+        check("[x] I agree" not in pane.screen(), "ticked while the caution was cut off:\n" + pane.screen())
+        pane.resize(80, 25)
+        wait_for(lambda: "too small" not in pane.screen(), 5, "the notice to go", pane.screen)
+        check("current configuration" in pane.screen(), "the caution is whole:\n" + pane.screen())
+        pane.keys("Space")
+        pane.wait_text("[x] I agree", 5)
+        pane.keys("Escape")
+        check(pane.exit_status() == 1, "exit status after Escape")
+    finally:
+        pane.close()
+
+
+def case_no_consent(work, images):
+    sim = sim_with_verdict(work, images)
+    try:
+        refusals = [
+            ("no terminal", [], {}),
+            ("a terminal curses does not know", ["--terminal"], {"TERM": "dumb"}),
+        ]
+        for what, extra, env in refusals:
+            run = subprocess.run([ARGS.vestrel, "--device", sim.link, *extra], cwd=images, capture_output=True,
+                                 text=True, stdin=subprocess.DEVNULL, timeout=30, env={**os.environ, **env})
+            check(run.returncode == 3, "%s: exit status %d\n%s" % (what, run.returncode, run.stderr))
+            check("nothing was flashed" in run.stderr and "--unattended" in run.stderr,
+                  "%s: the refusal must say why and what to do:\n%s" % (what, run.stderr))
+            check(run.stdout == "", "%s: %r" % (what, run.stdout))
+        sim.proc.send_signal(signal.SIGTERM)
+        sim.finish()
+        with open(os.path.join(work, "verdict.json")) as f:
+            check(json.load(f)["received_bytes"] == 0, "the handset was sent something")
+    finally:
+        sim.close()
+
+
+def sim_with_verdict(work, images, *options):
+    return Sim(work, images, "--verdict", os.path.join(work, "verdict.json"), *options)
+
+
+def case_exit_codes(work, images):
+    """Each outcome of an unattended run has its own exit status."""
+    missing = os.path.join(work, "missing-flash")
+    shutil.copytree(images, missing)
+    os.remove(os.path.join(missing, "FLASH.bin"))
+    rows = [
+        # name, handset-sim options, vestrel options, what to do during the run, exit status
+        ("success", [], [], None, 0),
+        # Ctrl+C while the handset withholds its answer to the partition table.
+        ("cancelled", ["--scenario", "silent", "--at", "partition"], [], ("interrupt", 9), 1),
+        ("usage error", [], ["--silence-limit", "soon"], None, 2),
+        ("bad image set: no directory", [], ["--images", os.path.join(work, "nowhere")], None, 4),
+        ("bad image set: a file missing", [], ["--images", missing], None, 4),
+        ("no device", [], ["--device", os.path.join(work, "no-such-tty")], None, 5),
+        ("refused by the handset", ["--scenario", "partition-status", "--status", "2"], [], None, 8),
+        # The handset goes away in the middle of the (paced) programmer upload.
+        ("connection lost", ["--rate", "20000"], [], ("unplug", 3), 9),
+        ("handset silent", ["--scenario", "silent", "--at", "partition"], ["--silence-limit", "2"], None, 10),
+    ]
+    failures = []
+    for name, sim_options, options, action, expected in rows:
+        sim = Sim(work, images, *sim_options)
+        try:
+            proc = subprocess.Popen([ARGS.vestrel, "--device", sim.link, "--unattended", *options], cwd=images,
+                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                    stdin=subprocess.DEVNULL)
+            if action is not None:
+                what, after = action
+                time.sleep(after)
+                if what == "interrupt":
+                    proc.send_signal(signal.SIGINT)
+                else:
+                    sim.proc.kill()
+            out, _ = proc.communicate(timeout=120)
+            if proc.returncode != expected:
+                failures.append("%s: exit status %d, not %d\n%s" % (name, proc.returncode, expected,
+                                                                   out[-1500:]))
+        finally:
+            sim.close()
+    check(not failures, "\n\n".join(failures))
+
+
+def case_json(work, images):
+    sim = Sim(work, images)
+    try:
+        run = run_unattended(images, sim.link, "--json")
+        events = [json.loads(line) for line in run.stdout.splitlines()]
+        check(run.returncode == 0, "exit status %d:\n%s" % (run.returncode, run.stderr))
+        check(events and all("event" in e for e in events), "objects without an event:\n" + run.stdout)
+        check(events[-1] == {"event": "outcome", "outcome": "success", "exit_status": 0}, repr(events[-1]))
+        check(any(e["event"] == "message" and "Upgrade completed" in e.get("text", "") for e in events),
+              "no event for the final box:\n" + run.stdout)
+        # The human text goes to the error stream.
+        check("user: presses Finish" in run.stderr, run.stderr)
+        check(sim.finish() == 0, "verdict:\n" + sim.output())
+    finally:
+        sim.close()
+
+
+def case_trace(work, images):
+    """The trace of a whole run names every frame, and holds every byte the handset received."""
+    sim = sim_with_verdict(work, images)
+    trace = os.path.join(work, "trace.txt")
+    log = os.path.join(work, "log.txt")
+    try:
+        run = run_unattended(images, sim.link, "--trace", trace, "--log", log)
+        check(run.returncode == 0, "exit status %d:\n%s" % (run.returncode, run.stdout))
+        check(sim.finish() == 0, "verdict:\n" + sim.output())
+        with open(os.path.join(work, "verdict.json")) as f:
+            received = json.load(f)["received_bytes"]
+        sent = 0
+        names = set()
+        with open(trace) as f:
+            lines = f.read().splitlines()
+        for line in lines[1:]:
+            m = re.match(r"\S+Z ([<>]) (.+?) \[(\d+) bytes\]((?: [0-9a-f]{2})+)$", line)
+            check(m is not None, "not a frame line: " + line[:200])
+            direction, name, count, hex_bytes = m.groups()
+            check(int(count) == len(hex_bytes.split()), "byte count: " + line[:200])
+            check(not re.search(r"unknown|stray|damaged|cut off", name), "undecoded frame: " + line[:200])
+            names.add(direction + " " + name.split(" address")[0].split(" offset")[0].split(" type")[0]
+                      .split(" sequence")[0].split(" status")[0].split(",")[0].split(" 5")[0])
+            if direction == ">":
+                sent += int(count)
+        check(sent == received, "the trace shows %d bytes sent, the handset received %d" % (sent, received))
+        for name in ["> write", "> go", "> hello", "< hello answer", "> partition table", "> open",
+                     "> stream-write", "< stream-write answer", "> close", "> reboot", "< kITL announcement",
+                     "> kITL data", "< kITL ack"]:
+            check(name in names, "%s missing from the trace: %s" % (name, sorted(names)))
+        with open(log) as f:
+            text = f.read()
+        for name in ["NPRG7200.hex", "partition.mbn", "oemsbl.mbn", "amss.mbn", "appsboot.mbn", "FLASH.bin"]:
+            with open(os.path.join(images, name), "rb") as f:
+                data = f.read()
+            entry = "image %s: %d bytes, SHA-256 %s" % (name, len(data), hashlib.sha256(data).hexdigest())
+            check(entry in text, "%r missing from the log" % entry)
+        for entry in ["vestrel 1.0.0.1", "device: " + sim.link, "status: Rebooting...",
+                      "waiting for the handset to come back", "user: presses Finish", "outcome: success"]:
+            check(entry in text, "%r missing from the log:\n%s" % (entry, text[-3000:]))
+    finally:
         sim.close()
 
 
@@ -357,6 +546,12 @@ CASES = {
     "single-copy": case_single_copy,
     "unattended": case_unattended,
     "unattended-busy": case_unattended_busy,
+    "safe-keys": case_safe_keys,
+    "small-terminal": case_small_terminal,
+    "no-consent": case_no_consent,
+    "exit-codes": case_exit_codes,
+    "json": case_json,
+    "trace": case_trace,
 }
 
 

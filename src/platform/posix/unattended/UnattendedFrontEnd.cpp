@@ -1,12 +1,15 @@
-// The wizard without a terminal (CI, a pipe): every change the user would see is printed as a
-// line, and the wizard is driven as a user would drive it: tick the agreement, press Next,
-// close each message box with OK, press Finish at the end, or Cancel once a run has failed.
-#include "platform/posix/ui/UiModel.h"
+// The wizard without a terminal (CI, a pipe), run only when asked for with --unattended: every
+// change the user would see is printed as a line (or a JSON object), and the wizard is driven as
+// a user would drive it: tick the agreement, press Next, close each message box with OK, press
+// Finish at the end, or Cancel once a run has failed or the handset has kept silent too long.
+#include "diag/Session.h"
+#include "engine/RunOutcome.h"
+#include "engine/RunState.h"
+#include "platform/posix/unattended/Unattended.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
-#include <dirent.h>
 #include <map>
 #include <poll.h>
 #include <string>
@@ -17,21 +20,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long the wizard must stay unchanged, with no worker left, before the driver cancels.
+// How long the wizard must stay unchanged, with no run going on, before the driver cancels.
 constexpr auto kSettle = std::chrono::milliseconds(300);
-
-int CountThreads() {
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return -1;
-    int count = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
-            ++count;
-    }
-    closedir(dir);
-    return count;
-}
 
 bool IsPercentage(const std::wstring& text) {
     return text.size() >= 2 && text.back() == L'%' &&
@@ -55,7 +45,8 @@ const char* IconMarker(UINT type) {
 
 class UnattendedFrontEnd final : public FrontEnd {
 public:
-    explicit UnattendedFrontEnd(std::FILE* out) : m_out(out), m_start(Clock::now()) {}
+    UnattendedFrontEnd(std::FILE* out, const UnattendedOptions& options)
+        : m_out(options.json ? stderr : out), m_options(options), m_start(Clock::now()) {}
 
     void Run(CPropertySheet& sheet) override;
     int ShowMessageBox(const MessageBoxRequest& request) override;
@@ -69,7 +60,11 @@ private:
     bool Act();
     std::string Label(const Node& node) const;
 
+    void Json(const char* event, const std::string& label, const std::wstring& text);
+    bool SilenceLimitReached();
+
     std::FILE* m_out;
+    UnattendedOptions m_options;
     Clock::time_point m_start;
     CPropertySheet* m_sheet = nullptr;
     TitleBeacon m_beacon;
@@ -82,7 +77,6 @@ private:
     int m_ticks = 0;
     int m_nextPresses = 0;
     int m_pageActivations = -1;
-    int m_baselineThreads = -1;
     Clock::time_point m_lastChange;
 };
 
@@ -92,7 +86,42 @@ std::string UnattendedFrontEnd::Label(const Node& node) const {
     return "item " + std::to_string(node.id);
 }
 
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+void UnattendedFrontEnd::Json(const char* event, const std::string& label, const std::wstring& text) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
+    char time[32];
+    std::snprintf(time, sizeof time, "%.3f", seconds);
+    std::string line = std::string("{\"time\": ") + time + ", \"event\": " + JsonString(event) +
+                       ", \"what\": " + JsonString(label);
+    if (!text.empty())
+        line += ", \"text\": " + JsonString(ToUtf8(text));
+    std::fprintf(stdout, "%s}\n", line.c_str());
+    std::fflush(stdout);
+}
+
 void UnattendedFrontEnd::Line(const std::string& label, const std::wstring& text) {
+    diag::LogLine(text.empty() ? label : label + ": " + ToUtf8(text));
+    if (m_options.json) {
+        // The kind of event is the label's first word: page, buttons, message, user, note...
+        const std::string kind = label.substr(0, label.find(' '));
+        Json(kind.c_str(), label, text);
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%7.1fs] ", seconds);
@@ -236,6 +265,14 @@ int UnattendedFrontEnd::ShowMessageBox(const MessageBoxRequest& request) {
     return kIdOk;
 }
 
+bool UnattendedFrontEnd::SilenceLimitReached() {
+    const diag::CProgressModel* progress = diag::SessionProgress();
+    if (m_options.silenceLimitSeconds == 0 || progress == nullptr || !RunInProgress())
+        return false;
+    return progress->SilenceMs(diag::SteadyMs()) >=
+           static_cast<long long>(m_options.silenceLimitSeconds) * 1000;
+}
+
 // One step of the user; true when something was done.
 bool UnattendedFrontEnd::Act() {
     Node* sn = SheetNode(*m_sheet);
@@ -258,8 +295,8 @@ bool UnattendedFrontEnd::Act() {
             return true;
         }
     }
-    const int threads = CountThreads();
-    const bool workersDone = threads >= 0 && threads <= m_baselineThreads;
+    // The worker's own word on whether a run is going on.
+    const bool workersDone = !RunInProgress();
     const bool settled = Clock::now() - m_lastChange >= kSettle;
     // Finish once the run has ended (and has disabled Cancel), as a user who waits would.
     if (b.finishShown && b.finishEnabled && workersDone) {
@@ -293,9 +330,9 @@ bool UnattendedFrontEnd::Act() {
 
 void UnattendedFrontEnd::Run(CPropertySheet& sheet) {
     m_sheet = &sheet;
-    m_baselineThreads = CountThreads();
     signals::Install();
-    Say("vestrel: no terminal, so the wizard runs unattended and does what a user would");
+    Say("vestrel: unattended (--unattended given): the wizard runs without a terminal and does what a user "
+        "would");
     // What the page posted while it was being shown (its wizard buttons) comes first.
     RunPending();
     m_activating = false;
@@ -311,6 +348,14 @@ void UnattendedFrontEnd::Run(CPropertySheet& sheet) {
         if ((caught & (signals::kInterrupt | signals::kTerminate | signals::kHangup)) != 0) {
             Say(caught & signals::kInterrupt ? "interrupted: cancelling the wizard"
                                              : "asked to end: cancelling the wizard");
+            NoteFailure(RunOutcome::Cancelled);
+            CancelSheet(sheet);
+            break;
+        }
+        if (SilenceLimitReached()) {
+            NoteFailure(RunOutcome::HandsetSilent);
+            Say("handset silent: nothing came for " + std::to_string(m_options.silenceLimitSeconds) +
+                " s while an answer was awaited (--silence-limit); cancelling the wizard");
             CancelSheet(sheet);
             break;
         }
@@ -337,7 +382,11 @@ void UnattendedFrontEnd::Run(CPropertySheet& sheet) {
 } // namespace
 
 std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(std::FILE* out) {
-    return std::make_unique<UnattendedFrontEnd>(out);
+    return std::make_unique<UnattendedFrontEnd>(out, UnattendedOptions{});
+}
+
+std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(const UnattendedOptions& options) {
+    return std::make_unique<UnattendedFrontEnd>(stdout, options);
 }
 
 } // namespace ui

@@ -1,0 +1,341 @@
+#include "diag/FrameDecoder.h"
+
+#include "protocol/hdlc/Hdlc.h"
+
+#include <cstdio>
+
+namespace diag {
+namespace {
+
+constexpr std::uint8_t kMagic[4] = {'k', 'I', 'T', 'L'};
+constexpr std::size_t kKitlHeader = 10;
+// Longer than any frame either side sends: past this a run without a flag is stray bytes.
+constexpr std::size_t kLongestHdlc = 8192;
+constexpr std::size_t kLongestKitlData = 1520;
+constexpr std::size_t kStrayPiece = 4096;
+
+std::uint32_t BigEndian(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t n) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < n && at + i < b.size(); ++i)
+        v = (v << 8) | b[at + i];
+    return v;
+}
+
+std::uint32_t LittleEndian(const std::uint8_t* b, std::size_t n) {
+    std::uint32_t v = 0;
+    for (std::size_t i = n; i-- > 0;)
+        v = (v << 8) | b[i];
+    return v;
+}
+
+std::string Format(const char* format, unsigned long a, unsigned long b = 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+void DescribeHdlc(const Frame& frame, Direction direction, FrameInfo& info) {
+    bool fcsOk = false;
+    const std::vector<std::uint8_t> body = HdlcBody(frame.bytes, fcsOk);
+    info.intact = fcsOk;
+    if (body.empty()) {
+        info.name = "empty frame";
+        return;
+    }
+    const std::uint8_t code = body[0];
+    const std::size_t n = body.size();
+    if (direction == Direction::Sent) {
+        switch (code) {
+        case 0x0F:
+            info.name = "write";
+            info.address = BigEndian(body, 1, 4);
+            info.length = BigEndian(body, 5, 2);
+            info.details = Format("address 0x%08lX length %lu", info.address, info.length);
+            if (n != 7 + info.length)
+                info.intact = false;
+            return;
+        case 0x05:
+            info.name = "go";
+            info.address = BigEndian(body, 1, 4);
+            info.details = Format("address 0x%08lX", info.address);
+            return;
+        case 0x0C:
+            info.name = "switch";
+            return;
+        case 0x01:
+            info.name = "hello";
+            return;
+        case 0x03:
+            info.name = "read";
+            info.address = BigEndian(body, 1, 4);
+            info.details = Format("address 0x%08lX", info.address);
+            return;
+        case 0x17:
+            info.name = "security";
+            return;
+        case 0x19:
+            info.name = "partition table";
+            info.length = static_cast<std::uint32_t>(n > 2 ? n - 2 : 0);
+            info.details = Format("%lu bytes", info.length);
+            return;
+        case 0x1B: {
+            info.name = "open";
+            info.imageType = n > 1 ? body[1] : -1;
+            info.length = static_cast<std::uint32_t>(n > 2 ? n - 2 : 0);
+            info.details =
+                Format("type %lu, header %lu bytes", static_cast<unsigned long>(info.imageType), info.length);
+            if (const wchar_t* file = ImageFileForType(info.imageType)) {
+                info.details += " (";
+                for (const wchar_t* c = file; *c != L'\0'; ++c)
+                    info.details += static_cast<char>(*c);
+                info.details += ")";
+            }
+            return;
+        }
+        case 0x07:
+            info.name = "stream-write";
+            info.address = n >= 5 ? LittleEndian(body.data() + 1, 4) : 0;
+            info.length = static_cast<std::uint32_t>(n >= 5 ? n - 5 : 0);
+            info.details = Format("offset %lu length %lu", info.address, info.length);
+            return;
+        case 0x15:
+            info.name = "close";
+            return;
+        case 0x0B:
+            info.name = "reboot";
+            return;
+        default:
+            break;
+        }
+    } else {
+        switch (code) {
+        case 0x02:
+            info.name = n <= 1 ? "ack" : "hello answer";
+            return;
+        case 0x04:
+            info.name = "read answer";
+            return;
+        case 0x18:
+            info.name = "security answer";
+            return;
+        case 0x1A:
+        case 0x1C:
+            info.name = code == 0x1A ? "partition table answer" : "open answer";
+            info.details = n > 1 ? Format("status %lu", body[1]) : "no status";
+            return;
+        case 0x08:
+            info.name = "stream-write answer";
+            info.address = n >= 5 ? LittleEndian(body.data() + 1, 4) : 0;
+            info.details = Format("offset %lu", info.address);
+            return;
+        case 0x16:
+            info.name = "close answer";
+            return;
+        case 0x0E:
+            info.name = "error";
+            return;
+        default:
+            break;
+        }
+    }
+    info.name = "unknown";
+    info.details = Format("code 0x%02lX, %lu bytes", code, n);
+}
+
+void DescribeKitl(const Frame& frame, FrameInfo& info) {
+    const std::vector<std::uint8_t>& b = frame.bytes;
+    if (b.size() < kKitlHeader) {
+        info.name = "kITL (cut off)";
+        info.intact = false;
+        return;
+    }
+    const std::uint8_t type = b[4];
+    info.length = static_cast<std::uint32_t>(b[6] | (b[7] << 8));
+    std::uint8_t headerSum = 0;
+    for (std::size_t i = 0; i < 9; ++i)
+        headerSum = static_cast<std::uint8_t>(headerSum + b[i]);
+    std::uint8_t dataSum = 0;
+    for (std::size_t i = kKitlHeader; i < b.size(); ++i)
+        dataSum = static_cast<std::uint8_t>(dataSum + b[i]);
+    info.intact = headerSum == b[9] && dataSum == b[8] && b.size() == kKitlHeader + info.length;
+    switch (type) {
+    case 0xBB:
+        info.name = "kITL announcement";
+        break;
+    case 0xCC:
+        info.name = "kITL data";
+        info.address = b.size() >= kKitlHeader + 4 ? LittleEndian(b.data() + kKitlHeader, 4) : 0;
+        info.details =
+            Format("sequence %lu, %lu bytes of image", info.address, info.length >= 4 ? info.length - 4 : 0);
+        return;
+    case 0xDD:
+        info.name = "kITL ack";
+        break;
+    default:
+        info.name = "kITL";
+        break;
+    }
+    info.details = Format("type 0x%02lX length %lu", type, info.length);
+}
+
+} // namespace
+
+void FrameSplitter::FlushStray(std::vector<Frame>& out) {
+    if (m_stray.empty())
+        return;
+    out.push_back({FrameKind::Stray, std::move(m_stray)});
+    m_stray.clear();
+}
+
+void FrameSplitter::Take(std::uint8_t byte, std::vector<Frame>& out) {
+    switch (m_state) {
+    case State::Idle:
+        if (byte == kHdlcFlag) {
+            FlushStray(out);
+            m_current.assign(1, byte);
+            m_state = State::Hdlc;
+        } else if (byte == kMagic[0]) {
+            // Stray bytes before it stay open until the header proves to be one.
+            m_current.assign(1, byte);
+            m_state = State::Kitl;
+        } else {
+            m_stray.push_back(byte);
+            if (m_stray.size() >= kStrayPiece)
+                FlushStray(out);
+        }
+        return;
+    case State::Hdlc:
+        if (byte == kHdlcFlag && m_current.size() == 1) {
+            // Two flags in a row: the first one stood alone.
+            out.push_back({FrameKind::Stray, m_current});
+            return;
+        }
+        m_current.push_back(byte);
+        if (byte == kHdlcFlag || m_current.size() >= kLongestHdlc) {
+            out.push_back({FrameKind::Hdlc, std::move(m_current)});
+            m_current.clear();
+            m_state = State::Idle;
+        }
+        return;
+    case State::Kitl: {
+        m_current.push_back(byte);
+        const std::size_t size = m_current.size();
+        if (size <= sizeof kMagic && byte != kMagic[size - 1]) {
+            // Not a kITL header after all: what came before is stray, this byte starts afresh.
+            m_current.pop_back();
+            m_stray.insert(m_stray.end(), m_current.begin(), m_current.end());
+            m_current.clear();
+            m_state = State::Idle;
+            Take(byte, out);
+            return;
+        }
+        if (size == sizeof kMagic)
+            FlushStray(out);
+        if (size < kKitlHeader)
+            return;
+        const std::size_t length = m_current[6] | (m_current[7] << 8);
+        if (size == kKitlHeader + std::min(length, kLongestKitlData)) {
+            out.push_back({FrameKind::Kitl, std::move(m_current)});
+            m_current.clear();
+            m_state = State::Idle;
+        }
+        return;
+    }
+    }
+}
+
+void FrameSplitter::Feed(const std::uint8_t* data, std::size_t count, std::vector<Frame>& out) {
+    for (std::size_t i = 0; i < count; ++i)
+        Take(data[i], out);
+}
+
+bool FrameSplitter::Flush(std::vector<Frame>& out) {
+    const std::size_t before = out.size();
+    FlushStray(out);
+    if (!m_current.empty()) {
+        const FrameKind kind = m_state == State::Hdlc              ? FrameKind::Hdlc
+                               : m_current.size() >= sizeof kMagic ? FrameKind::Kitl
+                                                                   : FrameKind::Stray;
+        out.push_back({kind, std::move(m_current)});
+        m_current.clear();
+    }
+    m_state = State::Idle;
+    return out.size() != before;
+}
+
+std::vector<std::uint8_t> HdlcBody(const std::vector<std::uint8_t>& frame, bool& fcsOk) {
+    std::vector<std::uint8_t> body;
+    bool escaped = false;
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        const std::uint8_t b = frame[i];
+        if (b == kHdlcFlag)
+            continue;
+        if (b == kHdlcEscape && !escaped) {
+            escaped = true;
+            continue;
+        }
+        body.push_back(escaped ? static_cast<std::uint8_t>(b ^ 0x20) : b);
+        escaped = false;
+    }
+    const bool closed = frame.size() >= 2 && frame.front() == kHdlcFlag && frame.back() == kHdlcFlag;
+    fcsOk = false;
+    if (body.size() < 2)
+        return {};
+    const std::uint16_t sent = static_cast<std::uint16_t>(body[body.size() - 2] | (body.back() << 8));
+    body.erase(body.end() - 2, body.end());
+    std::uint16_t reg = 0xFFFF;
+    for (std::uint8_t b : body)
+        reg = Crc16Update(reg, b);
+    fcsOk = closed && !escaped && static_cast<std::uint16_t>(~reg) == sent;
+    return body;
+}
+
+FrameInfo DescribeFrame(const Frame& frame, Direction direction) {
+    FrameInfo info;
+    switch (frame.kind) {
+    case FrameKind::Hdlc:
+        DescribeHdlc(frame, direction, info);
+        break;
+    case FrameKind::Kitl:
+        DescribeKitl(frame, info);
+        break;
+    case FrameKind::Stray:
+        info.name = "stray bytes";
+        info.intact = false;
+        break;
+    }
+    return info;
+}
+
+const wchar_t* ImageFileForType(int type) {
+    switch (type) {
+    case 4:
+        return L"oemsbl.mbn";
+    case 5:
+        return L"amss.mbn";
+    case 10:
+        return L"appsboot.mbn";
+    default:
+        return nullptr;
+    }
+}
+
+std::string TraceLine(const Frame& frame, Direction direction) {
+    const FrameInfo info = DescribeFrame(frame, direction);
+    std::string line = direction == Direction::Sent ? "> " : "< ";
+    line += info.name;
+    if (!info.details.empty())
+        line += " " + info.details;
+    if (!info.intact && frame.kind != FrameKind::Stray)
+        line += " (damaged)";
+    line += Format(" [%lu bytes]", frame.bytes.size());
+    static const char kHex[] = "0123456789abcdef";
+    for (std::uint8_t b : frame.bytes) {
+        line += ' ';
+        line += kHex[b >> 4];
+        line += kHex[b & 15];
+    }
+    return line;
+}
+
+} // namespace diag

@@ -1,0 +1,64 @@
+// Cuts the byte stream of one direction of the wire into frames and names them, for the trace
+// and the progress a technician reads. HDLC frames run from flag to flag; kITL frames start
+// with the letters "kITL" and are as long as their header says; anything else is stray bytes.
+// Every byte fed comes out in exactly one frame. Pure code: no I/O.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace diag {
+
+enum class FrameKind { Hdlc, Kitl, Stray };
+enum class Direction { Sent, Received };
+
+struct Frame {
+    FrameKind kind = FrameKind::Stray;
+    std::vector<std::uint8_t> bytes; // as on the wire (flags and escapes included)
+};
+
+class FrameSplitter {
+public:
+    // Appends the frames completed by these bytes to `out`.
+    void Feed(const std::uint8_t* data, std::size_t count, std::vector<Frame>& out);
+    // Whatever is left (a frame cut off) as a frame of its own; true when there was any.
+    bool Flush(std::vector<Frame>& out);
+
+private:
+    void Take(std::uint8_t byte, std::vector<Frame>& out);
+    void FlushStray(std::vector<Frame>& out);
+
+    enum class State { Idle, Hdlc, Kitl } m_state = State::Idle;
+    std::vector<std::uint8_t> m_current;
+    std::vector<std::uint8_t> m_stray;
+};
+
+// What a frame says, decoded from its fields.
+struct FrameInfo {
+    // "write", "go", "switch", "hello", "hello answer", "read", "read answer", "security",
+    // "security answer", "partition table", "partition table answer", "open", "open answer",
+    // "stream-write", "stream-write answer", "close", "close answer", "reboot", "ack", "error",
+    // "kITL announcement", "kITL data", "kITL ack"; "unknown" or "stray bytes" otherwise.
+    std::string name;
+    std::string details;       // the decoded fields in words, e.g. "address 0x00A00000 length 1024"
+    bool intact = true;        // FCS or checksums right, length as announced
+    std::uint32_t address = 0; // write packets: address; stream-write: offset; kITL data: sequence
+    std::uint32_t length = 0;  // write packets and stream-write: payload length; kITL: data length
+    int imageType = -1;        // open packets: the image type
+};
+
+// Removes the flags and escapes of an HDLC frame; `fcsOk` tells whether its FCS is right. The
+// body returned has the FCS removed.
+std::vector<std::uint8_t> HdlcBody(const std::vector<std::uint8_t>& frame, bool& fcsOk);
+
+FrameInfo DescribeFrame(const Frame& frame, Direction direction);
+
+// The image file an open packet's type stands for ("oemsbl.mbn"), or nullptr.
+const wchar_t* ImageFileForType(int type);
+
+// One line of the trace for a frame: "> write address 0x00A00000 length 1024 [1033 bytes] 7e 0f ..."
+std::string TraceLine(const Frame& frame, Direction direction);
+
+} // namespace diag

@@ -1,0 +1,37 @@
+// The technician's record of a run: the log (--log), the wire trace (--trace) and the progress
+// model the terminal shows, all fed by one observer of the wire and of the flashing sequence.
+#pragma once
+
+#include "diag/Progress.h"
+
+#include <filesystem>
+#include <string>
+
+namespace diag {
+
+struct SessionOptions {
+    std::filesystem::path logPath;   // empty: no log
+    std::filesystem::path tracePath; // empty: no trace
+    std::string device;              // for the log
+    // Watch the wire even without a log or trace (the terminal's progress).
+    bool progress = true;
+};
+
+// The entry point hands over the options; the session starts once the program knows it is the
+// only copy (a second copy must not empty the first one's log).
+void ConfigureSession(const SessionOptions& options);
+// Opens the files and starts watching; false with the reason when a file cannot be written.
+// Without options handed over it does nothing. The image directory is the current directory.
+bool StartConfiguredSession(std::string& error);
+bool SessionStartFailed();
+// Writes the outcome (nullptr: none to write) and closes the files.
+void EndSession(const char* outcome);
+
+// The progress model of the session, or nullptr.
+const CProgressModel* SessionProgress();
+
+// A line in the log, with the time; nothing without a log. Safe from any thread.
+void LogLine(const std::string& text);
+void LogLine(const std::wstring& text);
+
+} // namespace diag

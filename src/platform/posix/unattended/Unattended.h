@@ -1,0 +1,18 @@
+// The unattended driver's choices, from the command line.
+#pragma once
+
+#include "platform/posix/ui/UiModel.h"
+
+namespace ui {
+
+struct UnattendedOptions {
+    // Seconds without a byte from the handset, while an answer is awaited, before the run is
+    // given up as Cancel would; 0 waits for ever.
+    unsigned long silenceLimitSeconds = 120;
+    // One JSON object per event on stdout, the human lines on stderr.
+    bool json = false;
+};
+
+std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(const UnattendedOptions& options);
+
+} // namespace ui
