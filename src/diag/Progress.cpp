@@ -1,6 +1,7 @@
 #include "diag/Progress.h"
 
 #include "engine/RunState.h"
+#include "platform/Afx.h"
 
 #include <chrono>
 #include <cstdio>
@@ -33,9 +34,10 @@ long long SteadyMs() {
 }
 
 std::uint64_t CProgressModel::ImageSize(const wchar_t* file) const {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(m_imageDir / file, error);
-    return error ? 0 : static_cast<std::uint64_t>(size);
+    CFile image;
+    if (!image.Open((m_imageDir + L"\\" + file).c_str(), CFile::modeRead | CFile::shareDenyNone))
+        return 0;
+    return image.GetLength();
 }
 
 void CProgressModel::StartFile(int file, long long nowMs) {

@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 namespace diag {
@@ -24,7 +23,7 @@ struct ProgressSnapshot {
 class CProgressModel {
 public:
     // `imageDir`: where the image files are (their sizes).
-    explicit CProgressModel(std::filesystem::path imageDir) : m_imageDir(std::move(imageDir)) {}
+    explicit CProgressModel(std::wstring imageDir) : m_imageDir(std::move(imageDir)) {}
 
     void OnFrame(const Frame& frame, Direction direction, long long nowMs);
     // A wait of the sequence ended: the silence is counted from here on.
@@ -43,7 +42,7 @@ private:
     void StartFile(int file, long long nowMs);
     void Sent(std::uint64_t sent);
 
-    std::filesystem::path m_imageDir;
+    std::wstring m_imageDir;
     std::atomic<int> m_file{-1};
     std::atomic<std::uint64_t> m_sent{0};
     std::atomic<std::uint64_t> m_size{0};

@@ -3,10 +3,10 @@
 #include "diag/Sha256.h"
 #include "engine/RunState.h"
 #include "link/WireIo.h"
+#include "platform/Afx.h"
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -44,9 +44,11 @@ std::string Utf8(const std::wstring& text) {
     return out;
 }
 
-std::string PathText(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
+std::wstring CurrentDirectory() {
+    std::wstring dir(32768, L'\0');
+    const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data());
+    dir.resize(length < dir.size() ? length : 0);
+    return dir;
 }
 
 // Wall-clock time in UTC with milliseconds: 2026-01-31T12:00:01.234Z
@@ -68,11 +70,11 @@ std::string Stamp() {
     return text;
 }
 
-std::FILE* OpenForWriting(const std::filesystem::path& path) {
+std::FILE* OpenForWriting(const std::wstring& path) {
 #ifdef _WIN32
     return _wfopen(path.c_str(), L"wb");
 #else
-    return std::fopen(path.c_str(), "wb");
+    return std::fopen(Utf8(path).c_str(), "wb");
 #endif
 }
 
@@ -88,8 +90,7 @@ void WriteLine(std::FILE* file, const std::string& text) {
 
 class CSession final : public CWireObserver, public CRunObserver {
 public:
-    CSession(std::FILE* log, std::FILE* trace)
-        : m_log(log), m_trace(trace), m_progress(std::filesystem::current_path()) {}
+    CSession(std::FILE* log, std::FILE* trace) : m_log(log), m_trace(trace), m_progress(CurrentDirectory()) {}
     ~CSession() override {
         if (m_log != nullptr)
             std::fclose(m_log);
@@ -166,21 +167,26 @@ private:
 std::unique_ptr<CSession> g_session;
 
 void LogImageFiles(std::FILE* log) {
-    const std::filesystem::path dir = std::filesystem::current_path();
-    WriteLine(log, "image directory: " + PathText(dir));
+    const std::wstring dir = CurrentDirectory();
+    WriteLine(log, "image directory: " + Utf8(dir));
     for (const wchar_t* name : kImageFiles) {
-        const std::filesystem::path path = dir / name;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        CFile in;
+        if (!in.Open((dir + L"\\" + name).c_str(), CFile::modeRead | CFile::shareDenyNone)) {
             WriteLine(log, "image " + Utf8(name) + ": cannot be read");
             continue;
         }
         Sha256 hash;
         std::uint64_t size = 0;
-        char buffer[65536];
-        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-            hash.Update(buffer, static_cast<std::size_t>(in.gcount()));
-            size += static_cast<std::uint64_t>(in.gcount());
+        bool failed = false;
+        std::vector<BYTE> buffer(65536);
+        while (const UINT got = in.Read(buffer.data(), static_cast<UINT>(buffer.size()), &failed)) {
+            hash.Update(buffer.data(), got);
+            size += got;
+        }
+        if (failed) {
+            WriteLine(log,
+                      "image " + Utf8(name) + ": a read failed after " + std::to_string(size) + " bytes");
+            continue;
         }
         WriteLine(log, "image " + Utf8(name) + ": " + std::to_string(size) + " bytes, SHA-256 " +
                            hash.HexDigest());
@@ -199,13 +205,13 @@ bool StartSession(const SessionOptions& options, std::string& error) {
     std::FILE* log = nullptr;
     std::FILE* trace = nullptr;
     if (!options.logPath.empty() && (log = OpenForWriting(options.logPath)) == nullptr) {
-        error = "the log file " + PathText(options.logPath) + " cannot be written";
+        error = "the log file " + Utf8(options.logPath) + " cannot be written";
         return false;
     }
     if (!options.tracePath.empty() && (trace = OpenForWriting(options.tracePath)) == nullptr) {
         if (log != nullptr)
             std::fclose(log);
-        error = "the trace file " + PathText(options.tracePath) + " cannot be written";
+        error = "the trace file " + Utf8(options.tracePath) + " cannot be written";
         return false;
     }
     if (log == nullptr && trace == nullptr && !options.progress)

@@ -4,15 +4,14 @@
 
 #include "diag/Progress.h"
 
-#include <filesystem>
 #include <string>
 
 namespace diag {
 
 struct SessionOptions {
-    std::filesystem::path logPath;   // empty: no log
-    std::filesystem::path tracePath; // empty: no trace
-    std::string device;              // for the log
+    std::wstring logPath;   // empty: no log
+    std::wstring tracePath; // empty: no trace
+    std::string device;     // for the log
     // Watch the wire even without a log or trace (the terminal's progress).
     bool progress = true;
 };

@@ -23,6 +23,19 @@ namespace {
 constexpr const char* kDeviceVariable = "VESTREL_DEVICE_WCEUSBSH001";
 constexpr const char* kDefaultDevice = "/dev/wceusbsh001";
 
+// --images changes the current directory before the log and the trace are opened; a relative
+// name given for them means the directory the program was started in.
+std::string FromStartingDirectory(const std::string& path) {
+    if (path.empty() || path[0] == '/')
+        return path;
+    char* cwd = getcwd(nullptr, 0);
+    if (cwd == nullptr)
+        return path;
+    std::string absolute = std::string(cwd) + "/" + path;
+    std::free(cwd);
+    return absolute;
+}
+
 void Usage(std::FILE* to) {
     std::fprintf(
         to,
@@ -122,9 +135,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--json") {
             unattended.json = true;
         } else if (arg == "--log") {
-            session.logPath = value;
+            session.logPath = ui::FromUtf8(FromStartingDirectory(value));
         } else if (arg == "--trace") {
-            session.tracePath = value;
+            session.tracePath = ui::FromUtf8(FromStartingDirectory(value));
         } else if (arg == "--identify") {
             return vestrel::RunIdentify(stdout);
         } else if (arg == "--version") {
