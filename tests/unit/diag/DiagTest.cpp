@@ -140,7 +140,7 @@ TEST(DescribeFrameTest, NamesEachFrameAndItsFields) {
 TEST(ProgressModelTest, FollowsTheFileBeingSentAndTheSilence) {
     TempDir dir;
     dir.Write("oemsbl.mbn", Bytes(2500, 0x11));
-    diag::CProgressModel model(dir.Path());
+    diag::CProgressModel model(dir.Path().wstring());
     long long now = 1000;
     auto send = [&](const Bytes& bytes) {
         now += 500;
