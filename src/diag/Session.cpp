@@ -4,6 +4,7 @@
 #include "engine/RunState.h"
 #include "link/WireIo.h"
 #include "platform/Afx.h"
+#include "platform/Utf8.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,26 +23,7 @@ constexpr const wchar_t* kImageFiles[] = {L"NPRG7200.hex",   L"partition.mbn", L
                                           L"appsbootHD.mbn", L"appsboot.mbn",  L"FLASH.bin"};
 
 std::string Utf8(const std::wstring& text) {
-    std::string out;
-    for (wchar_t wc : text) {
-        auto c = static_cast<std::uint32_t>(wc);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return WideToUtf8(text);
 }
 
 std::wstring CurrentDirectory() {
