@@ -112,6 +112,17 @@ bool CWelcomePage::ImageSetUsable() {
 }
 
 LRESULT CWelcomePage::OnWizardNext() {
+    // A second press while the first is still at work is refused: it would open the device again
+    // under the first, which then closes or leaks what the second opened.
+    if (m_handlingNext)
+        return -1;
+    m_handlingNext = true;
+    const LRESULT result = TryNext();
+    m_handlingNext = false;
+    return result;
+}
+
+LRESULT CWelcomePage::TryNext() {
     CPropertySheet* sheet = m_pSheet != nullptr ? m_pSheet : GetSheet();
 
     // Nothing is closed or opened for an image set that could not be sent whole: a file found

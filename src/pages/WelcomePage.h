@@ -31,4 +31,10 @@ public:
     CButton m_agreeCheck;
     CStaticColor m_caution;
     CPropertySheet* m_pSheet = nullptr;
+
+private:
+    LRESULT TryNext();
+    // Set while Next is being handled. The port's own error boxes have no owner, so the wizard
+    // stays usable under them and Next can be pressed again before the first press has finished.
+    bool m_handlingNext = false;
 };

@@ -337,4 +337,60 @@ TEST(WelcomePageInSheet, NextWithABrokenImageSetStaysBeforeTheDeviceIsOpened) {
     }
 }
 
+// The port's error boxes have no owner, so Next can be pressed again while one is up. That second
+// press must not open the device under the first: the first would then close (or leak) what the
+// second opened. A plain file stands in for the device: it opens, but takes no line settings.
+TEST(WelcomePageInSheet, NextPressedAgainUnderThePortsOwnBoxIsRefused) {
+    TempDir images;
+    WriteSmallImageSet(images.Path());
+    ScopedCurrentDirectory here(images.Path());
+    const std::filesystem::path notATty = images.Path() / "not-a-tty";
+    TempDir::WriteTo(notATty, "");
+    setenv("VESTREL_DEVICE_WCEUSBSH001", notATty.c_str(), 1);
+    CPropertySheet sheet;
+    CWelcomePage welcome;
+    SecondPage second;
+    sheet.AddPage(&welcome);
+    sheet.AddPage(&second);
+    std::vector<ui::MessageBoxRequest> boxes;
+    bool pressedAgain = false;
+    int turn = 0;
+    ASSERT_TRUE(RunSheetWith(
+        sheet,
+        [&](CPropertySheet& s) {
+            switch (turn++) {
+            case 0:
+                ui::ClickCheckBox(*ui::FindChild(ui::AsNode(welcome.m_hWnd), IDC_AGREE_CHECK));
+                break;
+            case 1:
+                ui::PressNext(s);
+                EXPECT_EQ(s.GetActiveIndex(), 0);
+                EXPECT_FALSE(welcome.m_port.IsOpen());
+                ui::PressCancel(s);
+                break;
+            default:
+                break;
+            }
+        },
+        [&](const ui::MessageBoxRequest& box) {
+            if (box.text == L"SetCommState Error" && !pressedAgain) {
+                pressedAgain = true;
+                ui::PressNext(sheet);
+                EXPECT_EQ(sheet.GetActiveIndex(), 0);
+            }
+            return ui::kIdOk;
+        },
+        nullptr, &boxes));
+    unsetenv("VESTREL_DEVICE_WCEUSBSH001");
+    EXPECT_TRUE(pressedAgain);
+    // The first press's two boxes, and nothing from the second press.
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, L"SetCommState Error");
+    EXPECT_EQ(boxes[1].text, L"config port fail");
+    // Nothing is left holding the device.
+    CSerialCom probe;
+    EXPECT_TRUE(probe.Open(notATty.wstring().c_str()));
+    probe.Close();
+}
+
 } // namespace
