@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job, end to end: the wizard flashes the simulated handset.
 #
-# Installs what is missing (a compiler, CMake with Ninja, ncurses: nothing for the tests or
+# Installs what is missing (a compiler, CMake with Ninja, ncurses, a JSON header: nothing for the tests or
 # Windows), builds vestrel, handset-sim and make-images in build/demo, writes a sample image set,
 # starts handset-sim on a pseudo-terminal, runs vestrel against it, and ends with handset-sim's
 # verdict. In a terminal the wizard is drawn and driven by you (tick the box, Next, wait, OK,
@@ -26,9 +26,11 @@ else
     for tool in cmake ninja g++; do
         command -v "$tool" >/dev/null 2>&1 || missing=1
     done
-    dpkg -s libncurses-dev >/dev/null 2>&1 || missing=1
+    for package in libncurses-dev nlohmann-json3-dev; do
+        dpkg -s "$package" >/dev/null 2>&1 || missing=1
+    done
     if [ "$missing" -ne 0 ]; then
-        echo "== installing what the demo needs (compiler, CMake, Ninja, ncurses)"
+        echo "== installing what the demo needs (compiler, CMake, Ninja, ncurses, a JSON header)"
         bash scripts/install-deps.sh --demo
     fi
 

@@ -203,8 +203,7 @@ int main(int argc, char** argv) {
         std::fprintf(unattended.json ? stderr : stdout, "vestrel: outcome %s (exit status %d)\n",
                      RunOutcomeName(outcome), static_cast<int>(outcome));
         if (unattended.json)
-            std::printf("{\"event\": \"outcome\", \"outcome\": \"%s\", \"exit_status\": %d}\n",
-                        RunOutcomeName(outcome), static_cast<int>(outcome));
+            ui::PrintJsonOutcome(RunOutcomeName(outcome), static_cast<int>(outcome));
     }
     return static_cast<int>(outcome);
 }

@@ -15,4 +15,7 @@ struct UnattendedOptions {
 
 std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(const UnattendedOptions& options);
 
+// The last JSON event of a run: its outcome and the exit status that goes with it.
+void PrintJsonOutcome(const char* outcome, int exitStatus);
+
 } // namespace ui

@@ -8,9 +8,11 @@
 #include "platform/posix/unattended/Unattended.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cwchar>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -86,33 +88,21 @@ std::string UnattendedFrontEnd::Label(const Node& node) const {
     return "item " + std::to_string(node.id);
 }
 
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+// One event a line, flushed at once so that a reader sees it as it happens. Texts that are not
+// valid UTF-8 are mended rather than ending the run.
+static void PrintJsonLine(const nlohmann::ordered_json& line) {
+    const std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::fprintf(stdout, "%s\n", text.c_str());
+    std::fflush(stdout);
 }
 
 void UnattendedFrontEnd::Json(const char* event, const std::string& label, const std::wstring& text) {
     const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
-    char time[32];
-    std::snprintf(time, sizeof time, "%.3f", seconds);
-    std::string line = std::string("{\"time\": ") + time + ", \"event\": " + JsonString(event) +
-                       ", \"what\": " + JsonString(label);
+    nlohmann::ordered_json line{
+        {"time", std::round(seconds * 1000) / 1000}, {"event", event}, {"what", label}};
     if (!text.empty())
-        line += ", \"text\": " + JsonString(ToUtf8(text));
-    std::fprintf(stdout, "%s}\n", line.c_str());
-    std::fflush(stdout);
+        line["text"] = ToUtf8(text);
+    PrintJsonLine(line);
 }
 
 void UnattendedFrontEnd::Line(const std::string& label, const std::wstring& text) {
@@ -387,6 +377,11 @@ std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(std::FILE* out) {
 
 std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(const UnattendedOptions& options) {
     return std::make_unique<UnattendedFrontEnd>(stdout, options);
+}
+
+void PrintJsonOutcome(const char* outcome, int exitStatus) {
+    PrintJsonLine(
+        nlohmann::ordered_json{{"event", "outcome"}, {"outcome", outcome}, {"exit_status", exitStatus}});
 }
 
 } // namespace ui
