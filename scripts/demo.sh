@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The main job, end to end: the wizard flashes the simulated handset.
 #
-# Installs what is missing (a compiler, CMake with Ninja, ncurses, a JSON header: nothing for the tests or
-# Windows), builds vestrel, handset-sim and make-images in build/demo, writes a sample image set,
+# Installs what is missing (a compiler, CMake with Ninja, ncurses, a JSON header: nothing for
+# the tests or Windows), builds vestrel, handset-sim and make-images in build/demo, writes a sample image set,
 # starts handset-sim on a pseudo-terminal, runs vestrel against it, and ends with handset-sim's
 # verdict. In a terminal the wizard is drawn and driven by you (tick the box, Next, wait, OK,
 # Finish); without one (CI, a pipe) the demo gives vestrel --unattended, the flag that stands for
