@@ -202,6 +202,13 @@ private:
 // A message box without owner; caption nullptr shows the application title.
 int OwnerlessMessageBox(const wchar_t* text, const wchar_t* caption, UINT type);
 
+// What a person sees or does on the wizard, one line each ("text of item 1033: ...", "message
+// box ...", "wizard buttons: ...", "user presses Next"), for the Windows program's log. The
+// terminal front ends keep their own record, so on other systems nothing is reported here. The
+// sink is called on the thread that made the change and must be safe from any thread.
+using UiEventSink = void (*)(const std::wstring& line);
+void SetUiEventSink(UiEventSink sink);
+
 // Runs work on the user-interface thread and waits for it. On the user-interface thread itself,
 // or when no user interface runs (unit tests), it runs at once.
 void RunOnUiThread(const std::function<void()>& work);

@@ -30,13 +30,16 @@ INT_PTR HandleNotify(CPropertyPage* page, HWND hwnd, const NMHDR* header) {
         SetResult(hwnd, page->OnSetActive() ? 0 : -1);
         return TRUE;
     case PSN_WIZNEXT:
+        ReportUiEvent(L"user presses Next");
         SetResult(hwnd, page->OnWizardNext());
         return TRUE;
     case PSN_WIZFINISH:
+        ReportUiEvent(L"user presses Finish");
         // Non-zero keeps the sheet open.
         SetResult(hwnd, page->OnWizardFinish() ? FALSE : TRUE);
         return TRUE;
     case PSN_QUERYCANCEL:
+        ReportUiEvent(L"user presses Cancel");
         // Only the active page is asked; cancelling is always allowed.
         SetResult(hwnd, FALSE);
         return TRUE;
@@ -278,6 +281,15 @@ void CPropertySheet::SetActivePage(int index) {
 void CPropertySheet::SetWizardButtons(DWORD flags) {
     if (m_hWnd != nullptr) {
         PostMessageW(H(m_hWnd), PSM_SETWIZBUTTONS, 0, static_cast<LPARAM>(flags));
+        std::wstring enabled;
+        if (flags & PSWIZB_BACK)
+            enabled += L" Back";
+        if (flags & PSWIZB_NEXT)
+            enabled += L" Next";
+        if (flags & PSWIZB_FINISH)
+            enabled += L" Finish";
+        ReportUiEvent(L"wizard buttons enabled:" +
+                      (enabled.empty() ? std::wstring(L" none but Cancel") : enabled));
     }
 }
 

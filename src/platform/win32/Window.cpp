@@ -8,6 +8,7 @@
 // they go through RunOnUiThread.
 #include "platform/win32/Internal.h"
 
+#include <atomic>
 #include <commctrl.h>
 
 #include <vector>
@@ -29,6 +30,15 @@ CWnd* BoundWindow(HWND hwnd) {
     return hwnd != nullptr ? static_cast<CWnd*>(GetPropW(hwnd, kBoundWndProp)) : nullptr;
 }
 
+namespace {
+std::atomic<UiEventSink> g_uiEventSink{nullptr};
+} // namespace
+
+void ReportUiEvent(const std::wstring& line) {
+    if (UiEventSink sink = g_uiEventSink.load())
+        sink(line);
+}
+
 HWND TopLevelOwner(HWND hwnd) {
     if (hwnd == nullptr || !IsWindow(hwnd)) {
         return nullptr;
@@ -42,6 +52,22 @@ HWND TopLevelOwner(HWND hwnd) {
 using namespace vestrel::win32;
 
 namespace {
+
+void ReportText(HWND hwnd, const wchar_t* text) {
+    ReportUiEvent(L"text of item " + std::to_wstring(GetDlgCtrlID(hwnd)) + L": " +
+                  (text != nullptr ? text : L""));
+}
+
+void ReportBox(const wchar_t* text, const wchar_t* caption, const wchar_t* whose) {
+    ReportUiEvent(std::wstring(L"message box ") + whose + L" \"" +
+                  (caption != nullptr ? caption : CWinApp::AppTitle()) + L"\": " +
+                  (text != nullptr ? text : L""));
+}
+
+void ReportBoxClosed() {
+    ReportUiEvent(L"user closes the message box");
+}
+
 HWND H(WindowRef ref) {
     return static_cast<HWND>(ref);
 }
@@ -60,6 +86,7 @@ CWnd::~CWnd() {
 void CWnd::SetWindowText(const wchar_t* text) {
     if (m_hWnd != nullptr) {
         ::SetWindowTextW(H(m_hWnd), text != nullptr ? text : L"");
+        ReportText(H(m_hWnd), text);
     }
 }
 
@@ -92,6 +119,7 @@ void CWnd::RedrawNow() {
 void CWnd::SetDlgItemText(int id, const wchar_t* text) {
     if (m_hWnd != nullptr) {
         ::SetDlgItemTextW(H(m_hWnd), id, text != nullptr ? text : L"");
+        ReportText(::GetDlgItem(H(m_hWnd), id), text);
     }
 }
 
@@ -110,8 +138,10 @@ WindowRef CWnd::GetDlgItem(int id) const {
 int CWnd::MessageBox(const wchar_t* text, const wchar_t* caption, UINT type) {
     int result = 0;
     RunOnUiThread([&] {
+        ReportBox(text, caption, L"of the wizard");
         result = ::MessageBoxW(TopLevelOwner(H(m_hWnd)), text != nullptr ? text : L"",
                                caption != nullptr ? caption : CWinApp::AppTitle(), type);
+        ReportBoxClosed();
     });
     return result;
 }
@@ -219,6 +249,13 @@ void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
 int OwnerlessMessageBox(const wchar_t* text, const wchar_t* caption, UINT type) {
     // Shown on the calling thread: a box without owner leaves the wizard usable, and a worker
     // stopped while its box is open takes the box with it.
-    return MessageBoxW(nullptr, text != nullptr ? text : L"",
-                       caption != nullptr ? caption : CWinApp::AppTitle(), type);
+    ReportBox(text, caption, L"without owner");
+    const int result = MessageBoxW(nullptr, text != nullptr ? text : L"",
+                                   caption != nullptr ? caption : CWinApp::AppTitle(), type);
+    ReportBoxClosed();
+    return result;
+}
+
+void SetUiEventSink(UiEventSink sink) {
+    g_uiEventSink.store(sink);
 }

@@ -148,9 +148,9 @@ finish_sim() {
     return $status
 }
 
-# start_wizard: Vestrel.exe with the image directory as its current directory.
+# start_wizard [ARGS...]: Vestrel.exe with the image directory as its current directory.
 start_wizard() {
-    (cd "$images" && exec "$WINE" "$exe") >"$out/vestrel.log" 2>&1 &
+    (cd "$images" && exec "$WINE" "$exe" "$@") >"$out/vestrel.log" 2>&1 &
     vestrel_pid=$!
 }
 
@@ -419,9 +419,11 @@ not-a-port)
 
 full-run)
     # A whole flashing run, real pauses included, to Finish; the simulator judges every byte.
+    # With a log: it must tell the whole run as the user saw it, and name each file's digest.
     begin_case
     start_sim || end_case
-    start_wizard
+    rm -f "$images/run.log"
+    start_wizard --log run.log
     drive find Korvane 30000 shot "$artifacts/$case_name-first-page.bmp" click 1025 press next \
         wait title "Download Image" 15000 state wait overall 10 60000 sleep 1000 state \
         shot "$artifacts/$case_name-download-page.bmp" keep-boxes boxes 1 240000 sleep 300 \
@@ -449,6 +451,21 @@ full-run)
     wizard_ended
     if finish_sim; then pass "handset-sim: flashed byte for byte"; else fail "handset-sim's verdict: $(tail -5 "$out/sim.log")"; fi
     expect "$out/verdict.json" "the verdict file says pass" '"result": *"pass"'
+    runlog=$images/run.log
+    if [ -f "$runlog" ]; then
+        cp "$runlog" "$artifacts/$case_name-run.log"
+        flash_sha=$(sha256sum "$images/FLASH.bin" | cut -d' ' -f1)
+        expect "$runlog" "the log names the version" ' vestrel 1\.0\.0\.1$'
+        expect "$runlog" "the log gives FLASH.bin's size and SHA-256" " image FLASH\.bin: [0-9]+ bytes, SHA-256 $flash_sha$"
+        expect "$runlog" "the log records Next pressed" ' user presses Next$'
+        expect "$runlog" "the log records the status texts" ' text of item 1033: Downloading flash\.\.\.$'
+        expect "$runlog" "the log records the final box" \
+            ' message box of the wizard "Vestrel": Upgrade completed, download successful, please reboot your device\.$'
+        expect "$runlog" "the log records Finish pressed" ' user presses Finish$'
+        expect "$runlog" "the log ends with the outcome" ' outcome: success$'
+    else
+        fail "the log run.log was not written"
+    fi
     end_case
     ;;
 

@@ -317,3 +317,6 @@ void RunOnUiThread(const std::function<void()>& work) {
         throw;
     }
 }
+
+// The terminal and unattended front ends record what the user sees themselves.
+void SetUiEventSink(UiEventSink /*sink*/) {}
