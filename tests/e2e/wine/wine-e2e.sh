@@ -500,13 +500,16 @@ open-refused)
     begin_case
     start_sim --scenario open-status --image oemsbl --status 4 || end_case
     start_wizard
-    drive "${wizard_steps_to_page2[@]}" boxes 1 120000 wait percent 0% 10000 sleep 500 state \
-        shot "$artifacts/$case_name-end-state.bmp" press cancel gone 10000
+    # The state is read while the box is still up: the bar stands at 20 only from the partition
+    # table's acceptance to the refusal, too briefly for the driver's polling to see for sure.
+    drive "${wizard_steps_to_page2[@]}" keep-boxes boxes 1 120000 state close-boxes wait percent 0% 10000 \
+        sleep 500 state shot "$artifacts/$case_name-end-state.bmp" press cancel gone 10000
     d=$out/driver.log
     expect "$d" "the refusal is told with the programmer's verdict" \
         "$(box_line '"Error"' '"Upgrade partition fail: Block 0 write protected\."' wizard)"
     expect_count "$d" "one message box only" 1 ' box caption='
-    expect "$d" "the partition table had been accepted (20%)" ' event overall=20$'
+    expect "$d" "the partition table had been accepted (20% while the refusal is shown)" \
+        'state sheet=open title="Download Image" .* overall=20 '
     expect "$d" "after the refusal: bars at 0, 0%, the failure on the status line, only Cancel" \
         'state sheet=open title="Download Image" back=0 next=0 finish=0 cancel=1 help=(absent|hidden) overall=0 phase=0 percent="0%" status="Upgrade partition fail: Block 0 write protected\. Download process stop\."$'
     expect_not "$d" "the next image is never started" 'event status="Sending AMSS'
