@@ -14,6 +14,18 @@
 namespace ui {
 namespace {
 
+// The line around a box, in the attributes already set.
+void DrawFrame(int row, int col, int height, int width) {
+    mvhline(row, col + 1, ACS_HLINE, width - 2);
+    mvhline(row + height - 1, col + 1, ACS_HLINE, width - 2);
+    mvvline(row + 1, col, ACS_VLINE, height - 2);
+    mvvline(row + 1, col + width - 1, ACS_VLINE, height - 2);
+    mvaddch(row, col, ACS_ULCORNER);
+    mvaddch(row, col + width - 1, ACS_URCORNER);
+    mvaddch(row + height - 1, col, ACS_LLCORNER);
+    mvaddch(row + height - 1, col + width - 1, ACS_LRCORNER);
+}
+
 constexpr const char* kImageFiles[] = {"NPRG7200.hex",   "partition.mbn", "oemsblhd.mbn",
                                        "oemsbl.mbn",     "amsshd.mbn",    "amss.mbn",
                                        "appsbootHD.mbn", "appsboot.mbn",  "FLASH.bin"};
@@ -107,14 +119,7 @@ void TerminalFrontEnd::DrawBox(OpenBox& box, bool top) {
     for (int r = 0; r < height; ++r)
         mvhline(row + r, col, ' ', width);
     attron(frame);
-    mvhline(row, col + 1, ACS_HLINE, width - 2);
-    mvhline(row + height - 1, col + 1, ACS_HLINE, width - 2);
-    mvvline(row + 1, col, ACS_VLINE, height - 2);
-    mvvline(row + 1, col + width - 1, ACS_VLINE, height - 2);
-    mvaddch(row, col, ACS_ULCORNER);
-    mvaddch(row, col + width - 1, ACS_URCORNER);
-    mvaddch(row + height - 1, col, ACS_LLCORNER);
-    mvaddch(row + height - 1, col + width - 1, ACS_LRCORNER);
+    DrawFrame(row, col, height, width);
     PutText(row, col + 2, L" " + box.request.caption + L" ", width - 4);
     attroff(frame);
     if (!marker.empty()) {
@@ -156,14 +161,7 @@ void TerminalFrontEnd::DrawConfirm() {
     for (int r = 0; r < height; ++r)
         mvhline(row + r, col, ' ', width);
     attron(A_BOLD);
-    mvhline(row, col + 1, ACS_HLINE, width - 2);
-    mvhline(row + height - 1, col + 1, ACS_HLINE, width - 2);
-    mvvline(row + 1, col, ACS_VLINE, height - 2);
-    mvvline(row + 1, col + width - 1, ACS_VLINE, height - 2);
-    mvaddch(row, col, ACS_ULCORNER);
-    mvaddch(row, col + width - 1, ACS_URCORNER);
-    mvaddch(row + height - 1, col, ACS_LLCORNER);
-    mvaddch(row + height - 1, col + width - 1, ACS_LRCORNER);
+    DrawFrame(row, col, height, width);
     PutText(row, col + 2, L" Vestrel ", width - 4);
     attroff(A_BOLD);
     for (std::size_t i = 0; i < wrapped.size() && static_cast<int>(i) + 2 < height - 2; ++i)
