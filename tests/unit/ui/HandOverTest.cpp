@@ -1,6 +1,6 @@
 // The hand-over of work to the user-interface thread: order, waiting, posted against sent
 // requests, message boxes holding their caller, and a forced stop of a waiting worker.
-#include "UiTestSupport.h"
+#include "support/UiTestSupport.h"
 
 #include "platform/posix/os/StopToken.h"
 

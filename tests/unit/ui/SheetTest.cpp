@@ -1,6 +1,6 @@
 // The wizard sheet over the window model: page creation and activation, the wizard buttons,
 // Next, Finish and Cancel, and the welcome page as it runs in it.
-#include "UiTestSupport.h"
+#include "support/UiTestSupport.h"
 
 #include "engine/RunOutcome.h"
 #include "pages/ImageSetCheck.h"

@@ -167,12 +167,6 @@ bool TitleBeacon::TakeRequests() {
     }
 }
 
-std::unique_ptr<FrontEnd> MakeDefaultFrontEnd() {
-    if (isatty(STDIN_FILENO) && isatty(STDOUT_FILENO))
-        return MakeTerminalFrontEnd();
-    return MakeUnattendedFrontEnd(stdout);
-}
-
 } // namespace ui
 
 CWinApp::CWinApp() {

@@ -95,7 +95,7 @@ void SetFrontEndFactory(std::function<std::unique_ptr<FrontEnd>()> factory) {
 
 std::unique_ptr<FrontEnd> MakeFrontEndForSheet() {
     Dispatcher& d = D();
-    return d.factory ? d.factory() : MakeDefaultFrontEnd();
+    return d.factory ? d.factory() : nullptr;
 }
 
 void SetHeadlessMessageBoxHandler(std::function<int(const MessageBoxRequest&)> handler) {

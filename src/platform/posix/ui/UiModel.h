@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/Afx.h"
+#include "platform/posix/ui/FrontEnd.h"
 #include "res/DialogTemplates.h"
 
 #include <chrono>
@@ -79,43 +80,6 @@ struct WizardButtons {
     bool cancelEnabled;
 };
 WizardButtons ButtonsOf(const Node& sheet);
-
-// What a front end is told about.
-enum class Change { Text, Enabled, Check, Position, Colour, Bitmap, Buttons, Page, Redraw };
-
-struct MessageBoxRequest {
-    CWnd* owner; // nullptr: ownerless
-    std::wstring text;
-    std::wstring caption;
-    UINT type;
-};
-
-// Runs the sheet's loop and draws; all its calls come on the user-interface thread.
-class FrontEnd {
-public:
-    virtual ~FrontEnd() = default;
-    // Runs the loop until the sheet has closed (SheetClosed); the sheet's first page is shown
-    // before it is called.
-    virtual void Run(CPropertySheet& sheet) = 0;
-    // A modal message box: returns once the user has closed it (its button's id).
-    virtual int ShowMessageBox(const MessageBoxRequest& request) = 0;
-    virtual void Changed(Node& /*node*/, Change /*what*/) {}
-};
-
-// Which front end DoModal uses; the program's entry point chooses, a test may set its own.
-void SetFrontEndFactory(std::function<std::unique_ptr<FrontEnd>()> factory);
-// The front end for a sheet about to run: the factory's, or the default one.
-std::unique_ptr<FrontEnd> MakeFrontEndForSheet();
-// Message boxes while no loop runs (a unit test without a sheet): the handler answers them;
-// without one they are answered with OK at once.
-void SetHeadlessMessageBoxHandler(std::function<int(const MessageBoxRequest&)> handler);
-
-// The front ends the program offers: the terminal (ncurses) and the unattended driver, which
-// prints every change as a line on `out` and presses what a user would.
-std::unique_ptr<FrontEnd> MakeTerminalFrontEnd();
-std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(std::FILE* out);
-// The terminal when standard input and output are terminals, the unattended driver otherwise.
-std::unique_ptr<FrontEnd> MakeDefaultFrontEnd();
 
 // The hand-over to the user-interface thread.
 bool LoopRunning();

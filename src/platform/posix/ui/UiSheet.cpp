@@ -198,6 +198,8 @@ intptr_t CPropertySheet::DoModal() {
     if (n == nullptr || m_pages.empty())
         return -1;
     std::unique_ptr<ui::FrontEnd> frontEnd = ui::MakeFrontEndForSheet();
+    if (frontEnd == nullptr)
+        return -1;
     n->closed = false;
     n->result = ui::kIdCancel;
     n->cancelEnabled = true;

@@ -7,11 +7,11 @@
 // Next, Finish, Cancel; during a run Cancel first asks whether to stop. Ctrl+C and SIGTERM
 // cancel at once, even where the Cancel button is disabled. The terminal is put back on every
 // way out: normal end, signals, and crashes.
-#include "platform/posix/terminal/TerminalFrontEnd.h"
+#include "frontends/terminal/TerminalFrontEnd.h"
 #include "diag/Session.h"
 #include "engine/RunOutcome.h"
 #include "engine/RunState.h"
-#include "platform/posix/terminal/TerminalCheck.h"
+#include "frontends/terminal/Terminal.h"
 
 #include <term.h>
 

@@ -1,7 +1,7 @@
 // The terminal wizard's message boxes: modal over the page, with the plain sentence about an
 // error code under the top one.
 #include "diag/Session.h"
-#include "platform/posix/terminal/TerminalFrontEnd.h"
+#include "frontends/terminal/TerminalFrontEnd.h"
 
 #include <algorithm>
 #include <cerrno>

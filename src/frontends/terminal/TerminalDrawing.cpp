@@ -2,7 +2,7 @@
 // them, the separator with its notice, the keys and the wizard buttons.
 #include "diag/Session.h"
 #include "engine/RunState.h"
-#include "platform/posix/terminal/TerminalFrontEnd.h"
+#include "frontends/terminal/TerminalFrontEnd.h"
 #include "res/ResourceIds.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 // Where the terminal wizard puts the controls: every text readable in an 80x25 terminal,
 // nothing overlapping, nothing outside the page area at any size.
-#include "UiTestSupport.h"
+#include "support/UiTestSupport.h"
 
 #include "pages/WelcomePage.h"
-#include "platform/posix/terminal/TerminalLayout.h"
+#include "frontends/terminal/TerminalLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "diag/Session.h"
 #include "engine/RunOutcome.h"
 #include "engine/RunState.h"
-#include "platform/posix/unattended/Unattended.h"
+#include "frontends/unattended/Unattended.h"
 
 #include <chrono>
 #include <cmath>
@@ -370,10 +370,6 @@ void UnattendedFrontEnd::Run(CPropertySheet& sheet) {
 }
 
 } // namespace
-
-std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(std::FILE* out) {
-    return std::make_unique<UnattendedFrontEnd>(out, UnattendedOptions{});
-}
 
 std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(const UnattendedOptions& options) {
     return std::make_unique<UnattendedFrontEnd>(stdout, options);

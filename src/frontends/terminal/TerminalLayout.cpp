@@ -1,4 +1,4 @@
-#include "platform/posix/terminal/TerminalLayout.h"
+#include "frontends/terminal/TerminalLayout.h"
 
 #include <algorithm>
 #include <cmath>

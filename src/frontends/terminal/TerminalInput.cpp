@@ -8,7 +8,7 @@
 #include "diag/Session.h"
 #include "engine/RunOutcome.h"
 #include "engine/RunState.h"
-#include "platform/posix/terminal/TerminalFrontEnd.h"
+#include "frontends/terminal/TerminalFrontEnd.h"
 
 #include <algorithm>
 #include <cwctype>

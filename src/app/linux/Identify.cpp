@@ -1,5 +1,5 @@
 // Identifying a freshly plugged USB serial device from sysfs and /dev.
-#include "platform/posix/identify/Identify.h"
+#include "app/linux/Identify.h"
 
 #include "platform/posix/os/DeviceHolders.h"
 

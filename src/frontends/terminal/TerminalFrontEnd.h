@@ -3,7 +3,7 @@
 // (TerminalDrawing.cpp) and the message boxes (TerminalBoxes.cpp).
 #pragma once
 
-#include "platform/posix/terminal/TerminalLayout.h"
+#include "frontends/terminal/TerminalLayout.h"
 #include "platform/posix/ui/UiModel.h"
 
 #ifndef NCURSES_WIDECHAR

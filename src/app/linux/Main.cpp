@@ -4,10 +4,10 @@
 #include "engine/RunOutcome.h"
 #include "engine/RunState.h"
 #include "platform/Afx.h"
-#include "platform/posix/identify/Identify.h"
-#include "platform/posix/terminal/TerminalCheck.h"
+#include "app/linux/Identify.h"
+#include "frontends/terminal/Terminal.h"
 #include "platform/posix/ui/UiModel.h"
-#include "platform/posix/unattended/Unattended.h"
+#include "frontends/unattended/Unattended.h"
 
 #include <cerrno>
 #include <clocale>

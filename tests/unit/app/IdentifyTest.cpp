@@ -1,5 +1,5 @@
 // vestrel --identify against a made-up sysfs and /dev: a device plugged in while it waits.
-#include "platform/posix/identify/Identify.h"
+#include "app/linux/Identify.h"
 
 #include "support/PtyPeer.h"
 #include "support/TempDir.h"

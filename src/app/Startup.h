@@ -1,0 +1,18 @@
+// The few steps of start-up that differ between the two systems; app/windows and app/linux each
+// implement them, and the build picks one.
+#pragma once
+
+#include <string>
+
+namespace app {
+
+// Reads the technician's switches where the system hands them to the application object
+// (Windows); where main() has already read the command line (Linux), does nothing.
+void ReadSystemSwitches();
+// Tells the user that the log or the trace cannot be written, in the system's usual way.
+void ReportSessionStartFailure(const std::string& error);
+// After the wizard has closed: where the exit status does not carry the outcome (Windows), the
+// log gets it here; on Linux main() writes it together with the exit status.
+void AfterWizard();
+
+} // namespace app

@@ -1,0 +1,17 @@
+// Start-up on Linux: main() has read the command line and writes the outcome with the exit
+// status, so the application object has little left to do here.
+#include "app/Startup.h"
+
+#include <cstdio>
+
+namespace app {
+
+void ReadSystemSwitches() {}
+
+void ReportSessionStartFailure(const std::string& error) {
+    std::fprintf(stderr, "vestrel: %s\n", error.c_str());
+}
+
+void AfterWizard() {}
+
+} // namespace app

@@ -1,0 +1,64 @@
+// Start-up on Windows: the technician's --log and --trace switches, read from the command line.
+#include "app/Startup.h"
+#include "diag/Session.h"
+#include "engine/RunOutcome.h"
+#include "engine/RunState.h"
+#include "platform/Afx.h"
+
+#include <cwchar>
+#include <shellapi.h>
+#include <string>
+
+namespace app {
+
+// The technician's two switches, --log FILE and --trace FILE; the rest of the command line is
+// left alone, and without them nothing changes.
+void ReadSystemSwitches() {
+    int argc = 0;
+    LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    if (argv == nullptr)
+        return;
+    diag::SessionOptions options;
+    options.progress = false;
+    options.device = "\\\\.\\wceusbsh001";
+    bool any = false;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::wcscmp(argv[i], L"--log") == 0) {
+            options.logPath = argv[++i];
+            any = true;
+        } else if (std::wcscmp(argv[i], L"--trace") == 0) {
+            options.tracePath = argv[++i];
+            any = true;
+        }
+    }
+    LocalFree(argv);
+    if (any) {
+        diag::ConfigureSession(options);
+        // What the user sees and does goes into the log beside the wire's story.
+        // One line an event: the line breaks of a multi-line text are written as \n.
+        SetUiEventSink([](const std::wstring& line) {
+            std::wstring oneLine;
+            for (wchar_t c : line) {
+                if (c == L'\n')
+                    oneLine += L"\\n";
+                else if (c != L'\r')
+                    oneLine += c;
+            }
+            diag::LogLine(oneLine);
+        });
+    }
+}
+
+
+void ReportSessionStartFailure(const std::string& error) {
+    const std::wstring text(error.begin(), error.end());
+    MessageBoxW(nullptr, text.c_str(), L"Vestrel", MB_ICONERROR);
+}
+
+void AfterWizard() {
+    diag::EndSession(RunCompleted()   ? "success"
+                     : FailureNoted() ? RunOutcomeName(NotedFailure())
+                                      : "cancelled");
+}
+
+} // namespace app

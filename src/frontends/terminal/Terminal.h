@@ -1,0 +1,18 @@
+// The terminal wizard, as the program's start-up sees it: whether the terminal can show it, and
+// the front end that draws the window model with curses.
+#pragma once
+
+#include "platform/posix/ui/FrontEnd.h"
+
+#include <memory>
+#include <string>
+
+namespace ui {
+
+// True when the curses library knows the terminal and it can place the cursor; otherwise false
+// with the reason in words.
+bool TerminalCanDraw(std::string& why);
+
+std::unique_ptr<FrontEnd> MakeTerminalFrontEnd();
+
+} // namespace ui
