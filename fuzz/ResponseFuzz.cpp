@@ -17,16 +17,16 @@ namespace {
 
 constexpr std::size_t kFlagRun = 2 * kReceiveBufferSize;
 
-using Phase = int (CDownloadPage::*)();
+using Phase = int (CPhaseHost::*)();
 constexpr std::array<Phase, 8> kPhases = {
-    &CDownloadPage::SwitchToDownloadMode,
-    &CDownloadPage::SendHelloPacket,
-    &CDownloadPage::SendReadPacket,
-    &CDownloadPage::SendSecurityPacket,
-    &CDownloadPage::SendPartitionTable,
-    &CDownloadPage::SendOemSbl,
-    &CDownloadPage::SendAmss,
-    &CDownloadPage::SendAppsBoot,
+    &CPhaseHost::SwitchToDownloadMode,
+    &CPhaseHost::SendHelloPacket,
+    &CPhaseHost::SendReadPacket,
+    &CPhaseHost::SendSecurityPacket,
+    &CPhaseHost::SendPartitionTable,
+    &CPhaseHost::SendOemSbl,
+    &CPhaseHost::SendAmss,
+    &CPhaseHost::SendAppsBoot,
 };
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint8_t seed) {

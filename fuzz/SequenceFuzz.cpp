@@ -17,7 +17,7 @@
 #include "ImageSet.h"
 #include "Options.h"
 
-#include "engine/RunOutcome.h"
+#include "run/RunOutcome.h"
 #include "link/SerialCom.h"
 
 #include <atomic>

@@ -11,6 +11,9 @@ namespace app {
 void ReadSystemSwitches();
 // Tells the user that the log or the trace cannot be written, in the system's usual way.
 void ReportSessionStartFailure(const std::string& error);
+// Another copy runs (it was brought to the front): where that copy holds this one's device
+// (Linux), the run ends as "device busy".
+void AnotherCopyRuns();
 // After the wizard has closed: where the exit status does not carry the outcome (Windows), the
 // log gets it here; on Linux main() writes it together with the exit status.
 void AfterWizard();

@@ -23,6 +23,7 @@ BOOL CVestrelApp::InitInstance() {
     // The welcome page's caption marks a running copy; a copy that already shows the download
     // page is called "Download Image" and does not stop this one.
     if (BringWindowWithTitleToFront(L"Korvane")) {
+        app::AnotherCopyRuns();
         return FALSE;
     }
 

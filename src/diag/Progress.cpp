@@ -1,6 +1,6 @@
 #include "diag/Progress.h"
 
-#include "engine/RunState.h"
+#include "run/RunState.h"
 #include "platform/Afx.h"
 
 #include <chrono>

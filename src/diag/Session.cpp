@@ -1,7 +1,7 @@
 #include "diag/Session.h"
 
 #include "diag/Sha256.h"
-#include "engine/RunState.h"
+#include "run/RunState.h"
 #include "link/WireIo.h"
 #include "platform/Afx.h"
 #include "platform/Utf8.h"

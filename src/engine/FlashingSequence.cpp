@@ -1,8 +1,9 @@
 // The one run of the flashing phases on the worker thread: their order, the overall milestones
 // between them, the pauses, the wait for the handset to come back after its reboot, the reset
 // after a failure and the offer to finish.
-#include "engine/RunState.h"
-#include "pages/DownloadPage.h"
+#include "engine/FlashingSequence.h"
+
+#include "run/RunState.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ constexpr const wchar_t* kImageDirTooLongStatus =
 // After the reboot the handset's USB serial device disappears and comes back. Whether it came
 // back is not decided here: the flash image transfer opens the device itself and reports a
 // device that is still missing.
-void WaitForDevice(CDownloadPage& page) {
+void WaitForDevice(CPhaseHost& page) {
     NoteWaitBegins(RunWait::HandsetReturn, kProbeIntervalMs * kMaxProbeRetries);
     bool found = page.ProbeDevice();
     for (int retries = 0; !found && retries < kMaxProbeRetries; ++retries) {
@@ -34,14 +35,14 @@ void WaitForDevice(CDownloadPage& page) {
 }
 
 // A fixed pause, announced so that a watcher can count it down.
-void Pause(CDownloadPage& page, RunWait wait, DWORD milliseconds) {
+void Pause(CPhaseHost& page, RunWait wait, DWORD milliseconds) {
     NoteWaitBegins(wait, milliseconds);
     page.Pause(milliseconds);
     NoteWaitEnds();
 }
 
 // True after a complete run. Every phase has reported its own failure before it returns 0.
-bool RunPhases(CDownloadPage& page) {
+bool RunPhases(CPhaseHost& page) {
     if (page.m_imageDirTooLong) {
         // No image file could be found under a cut-off path; say why instead of failing later
         // on a file name that is not the real one.
@@ -96,15 +97,14 @@ bool RunPhases(CDownloadPage& page) {
 
 // The status line keeps the failing phase's own text; the wizard buttons stay as they are, so
 // Cancel is the only way on.
-void CDownloadPage::ResetAfterFailure() {
+void CPhaseHost::ResetAfterFailure() {
     if (m_port.IsOpen())
         m_port.Close();
     SetPhaseProgress(0);
     SetOverallProgress(0);
 }
 
-UINT FlashingSequence(LPVOID param) {
-    auto& page = *static_cast<CDownloadPage*>(param);
+UINT RunFlashingSequence(CPhaseHost& page) {
     CRunScope run;
     if (!RunPhases(page)) {
         page.ResetAfterFailure();

@@ -1,5 +1,6 @@
 #include "pages/DownloadPage.h"
 
+#include "engine/FlashingSequence.h"
 #include "pages/ImageSetCheck.h"
 #include "pages/WelcomePage.h"
 
@@ -130,9 +131,6 @@ void CDownloadPage::OfferFinish() {
     CancelToClose();
 }
 
-std::wstring CDownloadPage::ImagePath(const wchar_t* fileName) const {
-    std::wstring path(m_imageDir);
-    path += L'\\';
-    path += fileName;
-    return path;
+UINT FlashingSequence(LPVOID page) {
+    return RunFlashingSequence(*static_cast<CDownloadPage*>(page));
 }

@@ -2,7 +2,7 @@
 // closes the synchronisation software's windows and opens the handset's serial device.
 #include "pages/WelcomePage.h"
 
-#include "engine/RunOutcome.h"
+#include "run/RunOutcome.h"
 #include "pages/ImageSetCheck.h"
 
 #include <string>

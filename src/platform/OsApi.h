@@ -17,8 +17,7 @@ inline constexpr DWORD IOCTL_SERIAL_SET_DTR = 0x001B0024;
 #include "platform/posix/os/Win32Compat.h"
 #endif
 
-enum class RunOutcome : int;
-
-// What a failed open of the handset's device means for the run (no device, busy, access
-// denied...), from the error code the open left and whatever else the system found out.
-RunOutcome OutcomeOfFailedDeviceOpen(DWORD error);
+// Why an open of the handset's device failed, from the error code the open left and whatever
+// else the system found out (a busy device and a forbidden one share one error code).
+enum class DeviceOpenFailure { Missing, Busy, Denied, Other };
+DeviceOpenFailure WhyDeviceOpenFailed(DWORD error);

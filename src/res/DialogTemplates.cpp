@@ -40,14 +40,6 @@ constexpr std::array kTemplates{
 
 } // namespace
 
-const DialogTemplate* FindDialogTemplate(unsigned id) {
-    for (const DialogTemplate& t : kTemplates) {
-        if (t.id == id)
-            return &t;
-    }
-    return nullptr;
-}
-
 std::span<const DialogTemplate> AllDialogTemplates() {
     return kTemplates;
 }

@@ -5,7 +5,7 @@
 // port is closed, the worker has ended and no terminal is left open.
 #include "SimHandset.h"
 
-#include "engine/RunOutcome.h"
+#include "run/RunOutcome.h"
 #include "link/SerialCom.h"
 #include "protocol/kitl/KitlLink.h"
 #include "support/RecordingPage.h"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/posix/ui/UiModel.h"
+#include "res/DialogTemplates.h"
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,9 @@
 #include <poll.h>
 #include <thread>
 #include <vector>
+
+// Pages are built from the program's own templates, as in the program.
+inline const bool kDialogTemplatesInUse = (ui::UseDialogTemplates(res::AllDialogTemplates()), true);
 
 class ScriptedFrontEnd : public ui::FrontEnd {
 public:

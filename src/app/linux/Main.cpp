@@ -1,13 +1,14 @@
 // The entry point of the posix wizard: options, the consent check, then the application
 // object's InitInstance; the exit status says what ended the run.
-#include "diag/Session.h"
-#include "engine/RunOutcome.h"
-#include "engine/RunState.h"
-#include "platform/Afx.h"
 #include "app/linux/Identify.h"
+#include "diag/Session.h"
+#include "run/RunOutcome.h"
+#include "run/RunState.h"
 #include "frontends/terminal/Terminal.h"
-#include "platform/posix/ui/UiModel.h"
 #include "frontends/unattended/Unattended.h"
+#include "platform/Afx.h"
+#include "platform/posix/ui/UiModel.h"
+#include "res/DialogTemplates.h"
 
 #include <cerrno>
 #include <clocale>
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
     session.device = device != nullptr && *device != '\0' ? device : kDefaultDevice;
     diag::ConfigureSession(session);
 
+    ui::UseDialogTemplates(res::AllDialogTemplates());
     if (mode == Mode::Unattended)
         ui::SetFrontEndFactory([unattended] { return ui::MakeUnattendedFrontEnd(unattended); });
     else

@@ -1,6 +1,8 @@
 // Start-up on Linux: main() has read the command line and writes the outcome with the exit
 // status, so the application object has little left to do here.
 #include "app/Startup.h"
+#include "run/RunOutcome.h"
+#include "platform/posix/ui/UiModel.h"
 
 #include <cstdio>
 
@@ -10,6 +12,11 @@ void ReadSystemSwitches() {}
 
 void ReportSessionStartFailure(const std::string& error) {
     std::fprintf(stderr, "vestrel: %s\n", error.c_str());
+}
+
+void AnotherCopyRuns() {
+    if (ui::AnotherCopyHoldsTheDevice())
+        NoteFailure(RunOutcome::DeviceBusy);
 }
 
 void AfterWizard() {}

@@ -1,8 +1,8 @@
 // Start-up on Windows: the technician's --log and --trace switches, read from the command line.
 #include "app/Startup.h"
 #include "diag/Session.h"
-#include "engine/RunOutcome.h"
-#include "engine/RunState.h"
+#include "run/RunOutcome.h"
+#include "run/RunState.h"
 #include "platform/Afx.h"
 
 #include <cwchar>
@@ -53,6 +53,10 @@ void ReadSystemSwitches() {
 void ReportSessionStartFailure(const std::string& error) {
     const std::wstring text(error.begin(), error.end());
     MessageBoxW(nullptr, text.c_str(), L"Vestrel", MB_ICONERROR);
+}
+
+void AnotherCopyRuns() {
+    // The copy brought to the front goes on; this one ends quietly, as it always has.
 }
 
 void AfterWizard() {

@@ -1,7 +1,7 @@
 // The terminal wizard's drawing: the title line, the page's controls where the layout puts
 // them, the separator with its notice, the keys and the wizard buttons.
 #include "diag/Session.h"
-#include "engine/RunState.h"
+#include "run/RunState.h"
 #include "frontends/terminal/TerminalFrontEnd.h"
 #include "res/ResourceIds.h"
 
@@ -56,7 +56,7 @@ bool TerminalFrontEnd::DrawPage(Node& page, CellRect area) {
                     colours.background == GetSysColor(COLOR_BTNFACE) ? -1 : CursesColour(colours.background);
                 attrs |= COLOR_PAIR(Pair(fg, bg));
             }
-            if ((n.exStyle & res::kWsExStaticEdge) != 0 && p.box.rows >= 2 && p.box.cols >= 2) {
+            if ((n.exStyle & ui::kWsExStaticEdge) != 0 && p.box.rows >= 2 && p.box.cols >= 2) {
                 const CellRect& b = p.box;
                 mvhline(b.row, b.col + 1, ACS_HLINE, b.cols - 2);
                 mvhline(b.Bottom() - 1, b.col + 1, ACS_HLINE, b.cols - 2);
@@ -69,7 +69,7 @@ bool TerminalFrontEnd::DrawPage(Node& page, CellRect area) {
             }
             attron(attrs);
             const std::vector<std::wstring> wrapped = WrapText(n.text, in.cols);
-            const bool centred = (n.style & 0x3) == res::kSsCenter;
+            const bool centred = (n.style & 0x3) == ui::kSsCenter;
             for (std::size_t i = 0; i < wrapped.size() && static_cast<int>(i) < in.rows; ++i) {
                 const int pad =
                     centred ? std::max((in.cols - static_cast<int>(wrapped[i].size())) / 2, 0) : 0;

@@ -9,8 +9,8 @@
 // way out: normal end, signals, and crashes.
 #include "frontends/terminal/TerminalFrontEnd.h"
 #include "diag/Session.h"
-#include "engine/RunOutcome.h"
-#include "engine/RunState.h"
+#include "run/RunOutcome.h"
+#include "run/RunState.h"
 #include "frontends/terminal/Terminal.h"
 
 #include <term.h>

@@ -6,8 +6,8 @@
 // Space then press nothing), and Cancel, c and Escape only ask "Stop the upgrade?", whose default
 // is Continue. Ctrl+C stops at once, as the way out that is always there.
 #include "diag/Session.h"
-#include "engine/RunOutcome.h"
-#include "engine/RunState.h"
+#include "run/RunOutcome.h"
+#include "run/RunState.h"
 #include "frontends/terminal/TerminalFrontEnd.h"
 
 #include <algorithm>
@@ -51,7 +51,7 @@ std::vector<Node*> TerminalFrontEnd::FocusChain() const {
     std::vector<Node*> chain;
     if (CPropertyPage* page = ActivePage(*m_sheet); page != nullptr && page->m_hWnd != nullptr) {
         for (auto& c : AsNode(page->m_hWnd)->children) {
-            if (c->kind == NodeKind::CheckBox && c->visible && c->enabled && (c->style & res::kWsTabStop))
+            if (c->kind == NodeKind::CheckBox && c->visible && c->enabled && (c->style & ui::kWsTabStop))
                 chain.push_back(c.get());
         }
     }

@@ -93,7 +93,7 @@ private:
 };
 
 bool HasEdge(const Node& n) {
-    return (n.exStyle & res::kWsExStaticEdge) != 0 || (n.style & res::kWsBorder) != 0;
+    return (n.exStyle & ui::kWsExStaticEdge) != 0 || (n.style & ui::kWsBorder) != 0;
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // a user would drive it: tick the agreement, press Next, close each message box with OK, press
 // Finish at the end, or Cancel once a run has failed or the handset has kept silent too long.
 #include "diag/Session.h"
-#include "engine/RunOutcome.h"
-#include "engine/RunState.h"
+#include "run/RunOutcome.h"
+#include "run/RunState.h"
 #include "frontends/unattended/Unattended.h"
 
 #include <chrono>

@@ -1,16 +1,15 @@
-// The run outcome of a failed open of the handset's device, from the system's error code.
-#include "engine/RunOutcome.h"
+// Why an open of the handset's device failed, from the system's error code.
 #include "platform/OsApi.h"
 
-RunOutcome OutcomeOfFailedDeviceOpen(DWORD error) {
+DeviceOpenFailure WhyDeviceOpenFailed(DWORD error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-        return RunOutcome::NoDevice;
+        return DeviceOpenFailure::Missing;
     case ERROR_ACCESS_DENIED: // how Windows refuses a port that another program has open
     case ERROR_SHARING_VIOLATION:
-        return RunOutcome::DeviceBusy;
+        return DeviceOpenFailure::Busy;
     default:
-        return RunOutcome::OtherFailure;
+        return DeviceOpenFailure::Other;
     }
 }

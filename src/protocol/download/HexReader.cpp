@@ -1,7 +1,7 @@
 #include "protocol/download/HexReader.h"
 
-#include "engine/RunOutcome.h"
-#include "pages/DownloadPage.h"
+#include "run/RunOutcome.h"
+#include "protocol/PhaseHost.h"
 
 #include <cstdint>
 #include <limits>
@@ -10,7 +10,7 @@
 
 namespace {
 
-void Fail(CDownloadPage& page, RunOutcome kind, const wchar_t* message, const wchar_t* status) {
+void Fail(CPhaseHost& page, RunOutcome kind, const wchar_t* message, const wchar_t* status) {
     NoteFailure(kind);
     page.ShowPageMessage(message, L"Vestrel", MB_ICONERROR);
     page.SetStatusText(status);
@@ -85,7 +85,7 @@ HexFileResult DecodeProgrammerFile(const wchar_t* path, ProgrammerImage& image, 
     return HexFileResult::Ok;
 }
 
-bool ReadProgrammerImage(CDownloadPage& page, ProgrammerImage& image) {
+bool ReadProgrammerImage(CPhaseHost& page, ProgrammerImage& image) {
     const std::wstring path = page.ImagePath(L"NPRG7200.hex");
     HexFileFacts facts;
     switch (DecodeProgrammerFile(path.c_str(), image, facts)) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-class CDownloadPage;
+class CPhaseHost;
 
 // One line, its line feed included, must fit here; longer lines are handled by the reader.
 inline constexpr std::size_t kHexLineCapacity = 128;
@@ -52,4 +52,4 @@ HexFileResult DecodeProgrammerFile(const wchar_t* path, ProgrammerImage& image, 
 
 // Opens NPRG7200.hex in the page's image directory and decodes it. On failure the message box
 // and the status text have been shown and false is returned; nothing is left allocated.
-bool ReadProgrammerImage(CDownloadPage& page, ProgrammerImage& image);
+bool ReadProgrammerImage(CPhaseHost& page, ProgrammerImage& image);

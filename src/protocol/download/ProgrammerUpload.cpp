@@ -1,7 +1,7 @@
 // First phase: load the flash programmer into the handset's memory over the download protocol
 // and start it.
-#include "engine/RunOutcome.h"
-#include "pages/DownloadPage.h"
+#include "run/RunOutcome.h"
+#include "protocol/PhaseHost.h"
 #include "protocol/download/HexReader.h"
 #include "protocol/hdlc/FixedPackets.h"
 #include "protocol/hdlc/Hdlc.h"
@@ -47,7 +47,7 @@ FlagWait WaitForFlag(CSerialCom& port) {
     }
 }
 
-int FailWriteRefused(CDownloadPage& page, DWORD chunk) {
+int FailWriteRefused(CPhaseHost& page, DWORD chunk) {
     // Counted from 1 for the user, as packets are counted in speech.
     const std::wstring text =
         L"Switch to Upgrade Mode error: write packet " + std::to_wstring(chunk + 1) + L" not acknowledged.";
@@ -60,7 +60,7 @@ int FailWriteRefused(CDownloadPage& page, DWORD chunk) {
 
 } // namespace
 
-int CDownloadPage::SwitchToDownloadMode() {
+int CPhaseHost::SwitchToDownloadMode() {
     SetStatusText(L"Switching to download mode...");
     SetPhaseProgress(0);
 

@@ -1,7 +1,7 @@
 // The last phase: FLASH.bin to the rebooted handset over kITL frames.
-#include "engine/RunOutcome.h"
-#include "engine/RunState.h"
-#include "pages/DownloadPage.h"
+#include "run/RunOutcome.h"
+#include "run/RunState.h"
+#include "protocol/PhaseHost.h"
 #include "protocol/kitl/KitlLink.h"
 
 #include <cstdint>
@@ -50,7 +50,7 @@ struct KitlDeviceGuard {
 
 } // namespace
 
-int CDownloadPage::SendFlashImage() {
+int CPhaseHost::SendFlashImage() {
     SetStatusText(L"Downloading flash...");
 
     HANDLE device = CreateFileW(kDeviceName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

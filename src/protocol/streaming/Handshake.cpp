@@ -27,7 +27,7 @@ struct Handshake {
     const wchar_t* failStatus;
 };
 
-int RunHandshake(CDownloadPage& page, const Handshake& step) {
+int RunHandshake(CPhaseHost& page, const Handshake& step) {
     page.SetStatusText(step.statusText);
     page.SetPhaseProgress(0);
     if (!page.m_port.IsOpen())
@@ -48,7 +48,7 @@ int RunHandshake(CDownloadPage& page, const Handshake& step) {
 
 } // namespace
 
-bool CDownloadPage::ReadResponse() {
+bool CPhaseHost::ReadResponse() {
     m_receiveCount = 0;
     // Wait for the opening flag without limit: a silent handset is left to Cancel, and each empty
     // read takes the port's read time-out. A closed port, or a device that fails every read
@@ -75,7 +75,7 @@ bool CDownloadPage::ReadResponse() {
     return true;
 }
 
-int CDownloadPage::SendHelloPacket() {
+int CPhaseHost::SendHelloPacket() {
     // The go answer is read without waiting for its flag, so one that came late may still be on
     // the line, whole or in part; read as the hello answer it would fail a sound handset.
     if (m_port.IsOpen())
@@ -86,13 +86,13 @@ int CDownloadPage::SendHelloPacket() {
                          L"Send hello packet fail.", L"Send hello packet fail. Download process stop"});
 }
 
-int CDownloadPage::SendReadPacket() {
+int CPhaseHost::SendReadPacket() {
     return RunHandshake(*this, {L"Sending read packet...", kReadPacket, sizeof kReadPacket, kReadExpected,
                                 sizeof kReadExpected, streaming::LetterCase::Exact, true,
                                 L"Send read packet fail.", L"Send read packet fail. Download process stop"});
 }
 
-int CDownloadPage::SendSecurityPacket() {
+int CPhaseHost::SendSecurityPacket() {
     return RunHandshake(*this,
                         {L"Sending security packet...", kSecurityPacket, sizeof kSecurityPacket,
                          kSecurityResponse, sizeof kSecurityResponse, streaming::LetterCase::Exact, false,

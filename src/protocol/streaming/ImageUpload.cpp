@@ -28,25 +28,25 @@ constexpr BYTE kForeignOpenAnswer = 0xFF;
 // The offset field has 32 bits: the last chunk of a larger file could not be addressed.
 constexpr std::uint64_t kMaxImageLength = std::uint64_t{1} << 32;
 
-int FailCantOpen(CDownloadPage& page) {
+int FailCantOpen(CPhaseHost& page) {
     return streaming::Fail(page, RunOutcome::BadImageSet, L"Upgrade partition fail: Can't open header file.",
                            L"Vestrel",
                            L"Upgrade partition fail: Can't open header file. Download process stop.");
 }
 
-int FailImageRead(CDownloadPage& page) {
+int FailImageRead(CPhaseHost& page) {
     return streaming::Fail(page, RunOutcome::OtherFailure, L"Upgrade partition fail: Can't read image file.",
                            L"Vestrel",
                            L"Upgrade partition fail: Can't read image file. Download process stop.");
 }
 
-int FailStreamWriteResponse(CDownloadPage& page) {
+int FailStreamWriteResponse(CPhaseHost& page) {
     return streaming::Fail(
         page, RunOutcome::RefusedByHandset, L"Stream write response packet (0x08) error ", L"Vestrel",
         L"Upgrade partition fail: Stream write response packet (0x08) error. Download process stop.");
 }
 
-int FailUnacknowledged(CDownloadPage& page, std::uint64_t answers, std::uint64_t chunks) {
+int FailUnacknowledged(CPhaseHost& page, std::uint64_t answers, std::uint64_t chunks) {
     const std::wstring counts = std::to_wstring(answers) + L" of " + std::to_wstring(chunks);
     const std::wstring box =
         L"Upgrade partition fail: only " + counts + L" stream write packets acknowledged.";
@@ -55,7 +55,7 @@ int FailUnacknowledged(CDownloadPage& page, std::uint64_t answers, std::uint64_t
     return streaming::Fail(page, RunOutcome::RefusedByHandset, box.c_str(), L"Vestrel", status.c_str());
 }
 
-int FailOpenStatus(CDownloadPage& page, BYTE status) {
+int FailOpenStatus(CPhaseHost& page, BYTE status) {
     switch (status) {
     case 1:
         return streaming::Fail(page, RunOutcome::RefusedByHandset,
@@ -82,7 +82,7 @@ int FailOpenStatus(CDownloadPage& page, BYTE status) {
 
 // The bounded wait after a full chunk. True when a response frame was collected into the
 // receive buffer; false when no flag came (the chunk then counts as acknowledged).
-bool AwaitChunkResponse(CDownloadPage& page) {
+bool AwaitChunkResponse(CPhaseHost& page) {
     page.m_receiveCount = 0;
     for (int read = 0; read < kChunkResponseReads; ++read) {
         BYTE byte = 0;
@@ -97,7 +97,7 @@ bool AwaitChunkResponse(CDownloadPage& page) {
 }
 
 // Moves the bars before full chunk `chunk` of `chunks`; the overall bar only when it grows.
-void ShowChunkProgress(CDownloadPage& page, std::uint64_t chunk, std::uint64_t chunks, int& lastOverall) {
+void ShowChunkProgress(CPhaseHost& page, std::uint64_t chunk, std::uint64_t chunks, int& lastOverall) {
     const int phase = static_cast<int>((99 * chunk) / chunks);
     page.SetPhaseProgress(phase);
     const int overall = g_overallProgressBase + (phase * 20) / 100;
@@ -107,7 +107,7 @@ void ShowChunkProgress(CDownloadPage& page, std::uint64_t chunk, std::uint64_t c
     }
 }
 
-int SendImage(CDownloadPage& page, const wchar_t* statusText, int overallBase, const wchar_t* headerName,
+int SendImage(CPhaseHost& page, const wchar_t* statusText, int overallBase, const wchar_t* headerName,
               const wchar_t* imageName, BYTE imageType) {
     page.SetStatusText(statusText);
     page.SetPhaseProgress(0);
@@ -119,21 +119,21 @@ int SendImage(CDownloadPage& page, const wchar_t* statusText, int overallBase, c
 
 } // namespace
 
-int CDownloadPage::SendOemSbl() {
+int CPhaseHost::SendOemSbl() {
     return SendImage(*this, L"Sending OEM second bootloader...", 20, L"oemsblhd.mbn", L"oemsbl.mbn",
                      kImageTypeOemSbl);
 }
 
-int CDownloadPage::SendAmss() {
+int CPhaseHost::SendAmss() {
     return SendImage(*this, L"Sending AMSS...", 40, L"amsshd.mbn", L"amss.mbn", kImageTypeAmss);
 }
 
-int CDownloadPage::SendAppsBoot() {
+int CPhaseHost::SendAppsBoot() {
     return SendImage(*this, L"Sending APP boot packet...", 60, L"appsbootHD.mbn", L"appsboot.mbn",
                      kImageTypeAppsBoot);
 }
 
-int CDownloadPage::UploadImage(BYTE imageType, const wchar_t* headerPath, const wchar_t* imagePath) {
+int CPhaseHost::UploadImage(BYTE imageType, const wchar_t* headerPath, const wchar_t* imagePath) {
     using streaming::Fail;
     using streaming::FrameResult;
 

@@ -8,7 +8,7 @@ constexpr std::uint8_t kPartitionTableResponse = 0x1A;
 // The table is never sent with the override flag: a differing table ends the run.
 constexpr std::uint8_t kNoOverride = 0x00;
 
-int FailVerdict(CDownloadPage& page, BYTE status) {
+int FailVerdict(CPhaseHost& page, BYTE status) {
     switch (status) {
     case 1:
         return streaming::Fail(page, RunOutcome::RefusedByHandset,
@@ -30,7 +30,7 @@ int FailVerdict(CDownloadPage& page, BYTE status) {
 
 } // namespace
 
-int CDownloadPage::SendPartitionTable() {
+int CPhaseHost::SendPartitionTable() {
     using streaming::Fail;
     using streaming::FrameResult;
 

@@ -3,7 +3,7 @@
 #include "protocol/hdlc/FixedPackets.h"
 #include "protocol/streaming/StreamingCommon.h"
 
-void CDownloadPage::SendReboot() {
+void CPhaseHost::SendReboot() {
     SetStatusText(L"Rebooting...");
     if (m_port.IsOpen())
         m_port.Write(kRebootPacket, sizeof kRebootPacket);

@@ -71,7 +71,7 @@ bool ResponseMatches(const std::uint8_t* response, std::size_t responseLength, c
     return true;
 }
 
-void CollectFrameAfterFlag(CDownloadPage& page) {
+void CollectFrameAfterFlag(CPhaseHost& page) {
     BYTE value = 0;
     do {
         if (!page.m_port.ReadByte(value))
@@ -80,7 +80,7 @@ void CollectFrameAfterFlag(CDownloadPage& page) {
     } while (page.m_receiveCount < kReceiveBufferSize && value != kHdlcFlag);
 }
 
-int Fail(CDownloadPage& page, RunOutcome kind, const wchar_t* box, const wchar_t* caption,
+int Fail(CPhaseHost& page, RunOutcome kind, const wchar_t* box, const wchar_t* caption,
          const wchar_t* status) {
     NoteFailure(kind);
     page.ShowPageMessage(box, caption, MB_ICONERROR);
@@ -88,19 +88,19 @@ int Fail(CDownloadPage& page, RunOutcome kind, const wchar_t* box, const wchar_t
     return 0;
 }
 
-int FailPortNotOpen(CDownloadPage& page) {
+int FailPortNotOpen(CPhaseHost& page) {
     return Fail(page, RunOutcome::ConnectionLost, L"The serial port is not open.", L"Vestrel",
                 L"The serial port is not open. Download process stop.");
 }
 
-int FailNoResponse(CDownloadPage& page) {
+int FailNoResponse(CPhaseHost& page) {
     if (!page.m_port.IsOpen())
         return FailPortNotOpen(page);
     return Fail(page, RunOutcome::ConnectionLost, L"Reading from the serial port failed.", L"Vestrel",
                 L"Reading from the serial port failed. Download process stop.");
 }
 
-void DiscardPendingInput(CDownloadPage& page) {
+void DiscardPendingInput(CPhaseHost& page) {
     // The device's input queue goes at once. A handle that is no communications device has no
     // queue (and no quiet either: a file answers at its end at once), so nothing is dropped there.
     if (!PurgeComm(page.m_port.m_hDevice, PURGE_RXCLEAR))

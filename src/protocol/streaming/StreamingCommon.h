@@ -2,8 +2,8 @@
 // failure reports and the progress base of the image uploads.
 #pragma once
 
-#include "engine/RunOutcome.h"
-#include "pages/DownloadPage.h"
+#include "run/RunOutcome.h"
+#include "protocol/PhaseHost.h"
 #include "protocol/hdlc/Hdlc.h"
 
 #include <cstddef>
@@ -44,21 +44,21 @@ bool ResponseMatches(const std::uint8_t* response, std::size_t responseLength, c
 
 // After the opening flag has been stored at index 0: collects the rest of the frame, up to the
 // closing flag or the end of the receive buffer. A read that yields nothing stores 0x00.
-void CollectFrameAfterFlag(CDownloadPage& page);
+void CollectFrameAfterFlag(CPhaseHost& page);
 
 // Notes what kind of failure ended the run, shows the message box (error icon), then the status
 // line; returns 0 for the phase to return.
-int Fail(CDownloadPage& page, RunOutcome kind, const wchar_t* box, const wchar_t* caption,
+int Fail(CPhaseHost& page, RunOutcome kind, const wchar_t* box, const wchar_t* caption,
          const wchar_t* status);
 // A phase that finds no open port stops before sending anything.
-int FailPortNotOpen(CDownloadPage& page);
+int FailPortNotOpen(CPhaseHost& page);
 // The response reader gave up: the port is closed or the device reports read errors.
-int FailNoResponse(CDownloadPage& page);
+int FailNoResponse(CPhaseHost& page);
 
 // Drops the device's input queue, then reads and drops whatever still arrives, until a read finds
 // nothing (or a bound is reached, so a device that chatters without end cannot hold the run). Answers that
 // came late to an earlier exchange must not be taken for the next exchange's answer.
-void DiscardPendingInput(CDownloadPage& page);
+void DiscardPendingInput(CPhaseHost& page);
 
 } // namespace streaming
 

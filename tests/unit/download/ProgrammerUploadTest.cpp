@@ -1,4 +1,4 @@
-#include "engine/RunOutcome.h"
+#include "run/RunOutcome.h"
 #include "pages/DownloadPage.h"
 #include "protocol/hdlc/FixedPackets.h"
 #include "protocol/hdlc/Hdlc.h"

@@ -104,7 +104,7 @@ TEST(TerminalLayout, WelcomePageWithItsRealTextsFitsEightyByTwentyFive) {
 }
 
 TEST(TerminalLayout, DownloadPageFitsWithALongStatusText) {
-    auto page = ui::NodeFromTemplate(*res::FindDialogTemplate(105));
+    auto page = ui::NodeFromTemplate(*ui::FindDialogTemplate(105));
     ui::FindChild(page.get(), 1033)->text =
         L"Send \"Partition Table\" packet fail, the handset answered with an error status. Download process "
         L"stop. The handset keeps its old partition table.";

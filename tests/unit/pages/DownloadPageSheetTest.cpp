@@ -4,6 +4,7 @@
 #include "pages/DownloadPage.h"
 #include "pages/WelcomePage.h"
 #include "platform/posix/ui/UiModel.h"
+#include "support/UiTestSupport.h"
 #include "support/PtyPeer.h"
 
 #include <gtest/gtest.h>

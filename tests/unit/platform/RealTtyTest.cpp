@@ -2,7 +2,7 @@
 // left by an earlier program, a handset that stops reading, other processes holding the tty.
 #include "../kitl/KitlTestFrames.h"
 
-#include "engine/RunOutcome.h"
+#include "run/RunOutcome.h"
 #include "platform/OsApi.h"
 #include "platform/posix/os/DeviceHolders.h"
 #include "platform/posix/ui/UiModel.h"

@@ -390,7 +390,7 @@ TEST_F(ResourceScript, TerminalWizardDrawsTheSameDialogs) {
     constexpr unsigned long kChildVisible = 0x40000000 | 0x10000000;
     constexpr unsigned long kGroup = 0x00020000;
     ASSERT_EQ(res::AllDialogTemplates().size(), s_dialogs->size());
-    for (const res::DialogTemplate& table : res::AllDialogTemplates()) {
+    for (const ui::DialogTemplate& table : res::AllDialogTemplates()) {
         SCOPED_TRACE("dialog " + std::to_string(table.id));
         ASSERT_EQ(s_dialogs->count(table.id), 1u);
         const RcDialog& rc = Dialog(table.id);
@@ -402,7 +402,7 @@ TEST_F(ResourceScript, TerminalWizardDrawsTheSameDialogs) {
         ASSERT_EQ(table.controls.size(), rc.controls.size());
         for (std::size_t i = 0; i < rc.controls.size(); ++i) {
             const RcControl& want = rc.controls[i];
-            const res::ControlTemplate& got = table.controls[i];
+            const ui::ControlTemplate& got = table.controls[i];
             SCOPED_TRACE("control " + std::to_string(want.id));
             EXPECT_EQ(got.id, want.id);
             EXPECT_EQ(got.x, want.x);
@@ -413,15 +413,15 @@ TEST_F(ResourceScript, TerminalWizardDrawsTheSameDialogs) {
             EXPECT_EQ(got.style, want.style & ~(kChildVisible | kGroup));
             EXPECT_EQ(got.exStyle, want.exStyle);
             if (want.windowClass == "msctls_progress32") {
-                EXPECT_EQ(got.kind, res::ControlKind::ProgressBar);
+                EXPECT_EQ(got.kind, ui::ControlKind::ProgressBar);
             } else if (want.windowClass == "Button") {
-                EXPECT_EQ(got.kind, res::ControlKind::CheckBox);
+                EXPECT_EQ(got.kind, ui::ControlKind::CheckBox);
                 EXPECT_EQ(std::wstring(got.text), want.text);
             } else if ((want.style & 0x1F) == 0xE) { // SS_BITMAP
-                EXPECT_EQ(got.kind, res::ControlKind::Picture);
+                EXPECT_EQ(got.kind, ui::ControlKind::Picture);
                 EXPECT_EQ(std::to_wstring(got.imageId), want.text);
             } else {
-                EXPECT_EQ(got.kind, res::ControlKind::Static);
+                EXPECT_EQ(got.kind, ui::ControlKind::Static);
                 EXPECT_EQ(std::wstring(got.text), want.text);
             }
         }

@@ -1,7 +1,7 @@
 // Image upload: open, stream-write and close exchange, progress, and every way it can fail.
 #include "ProgrammerPeer.h"
 
-#include "engine/RunOutcome.h"
+#include "run/RunOutcome.h"
 #include "protocol/streaming/StreamingCommon.h"
 
 #include <chrono>
@@ -87,7 +87,7 @@ TEST_F(ImageUpload, StreamsEveryImageWhole) {
 
 TEST_F(ImageUpload, EachPhaseNamesItsFilesTypeAndBase) {
     struct PhaseCase {
-        int (CDownloadPage::*run)();
+        int (CPhaseHost::*run)();
         const char* header;
         const char* image;
         std::uint8_t type;
@@ -95,9 +95,9 @@ TEST_F(ImageUpload, EachPhaseNamesItsFilesTypeAndBase) {
         int base;
     };
     const PhaseCase phases[] = {
-        {&CDownloadPage::SendOemSbl, "oemsblhd.mbn", "oemsbl.mbn", 4, "Sending OEM second bootloader...", 20},
-        {&CDownloadPage::SendAmss, "amsshd.mbn", "amss.mbn", 5, "Sending AMSS...", 40},
-        {&CDownloadPage::SendAppsBoot, "appsbootHD.mbn", "appsboot.mbn", 10, "Sending APP boot packet...",
+        {&CPhaseHost::SendOemSbl, "oemsblhd.mbn", "oemsbl.mbn", 4, "Sending OEM second bootloader...", 20},
+        {&CPhaseHost::SendAmss, "amsshd.mbn", "amss.mbn", 5, "Sending AMSS...", 40},
+        {&CPhaseHost::SendAppsBoot, "appsbootHD.mbn", "appsboot.mbn", 10, "Sending APP boot packet...",
          60},
     };
     for (const PhaseCase& p : phases) {

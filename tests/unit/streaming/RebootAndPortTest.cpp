@@ -32,17 +32,17 @@ TEST(ClosedPort, RebootWritesNothingAndStillSaysSo) {
 // waiting for a flag at full speed.
 TEST(ClosedPort, EveryPhaseStopsAtOnce) {
     struct PhaseCase {
-        int (CDownloadPage::*run)();
+        int (CPhaseHost::*run)();
         const char* status;
     };
     const PhaseCase phases[] = {
-        {&CDownloadPage::SendHelloPacket, "Sending hello packet..."},
-        {&CDownloadPage::SendReadPacket, "Sending read packet..."},
-        {&CDownloadPage::SendSecurityPacket, "Sending security packet..."},
-        {&CDownloadPage::SendPartitionTable, "Sending partition table..."},
-        {&CDownloadPage::SendOemSbl, "Sending OEM second bootloader..."},
-        {&CDownloadPage::SendAmss, "Sending AMSS..."},
-        {&CDownloadPage::SendAppsBoot, "Sending APP boot packet..."},
+        {&CPhaseHost::SendHelloPacket, "Sending hello packet..."},
+        {&CPhaseHost::SendReadPacket, "Sending read packet..."},
+        {&CPhaseHost::SendSecurityPacket, "Sending security packet..."},
+        {&CPhaseHost::SendPartitionTable, "Sending partition table..."},
+        {&CPhaseHost::SendOemSbl, "Sending OEM second bootloader..."},
+        {&CPhaseHost::SendAmss, "Sending AMSS..."},
+        {&CPhaseHost::SendAppsBoot, "Sending APP boot packet..."},
     };
     TempDir dir;
     for (const char* name : {"partition.mbn", "oemsblhd.mbn", "oemsbl.mbn", "amsshd.mbn", "amss.mbn",

@@ -2,7 +2,7 @@
 // Next, Finish and Cancel, and the welcome page as it runs in it.
 #include "support/UiTestSupport.h"
 
-#include "engine/RunOutcome.h"
+#include "run/RunOutcome.h"
 #include "pages/ImageSetCheck.h"
 #include "pages/WelcomePage.h"
 #include "support/ImageSetFiles.h"

@@ -2,7 +2,6 @@
 // exclusive ttys to release on an immediate exit.
 #include "platform/posix/os/DeviceHolders.h"
 
-#include "engine/RunOutcome.h"
 #include "platform/OsApi.h"
 
 #include <atomic>
@@ -175,26 +174,26 @@ void ReleaseOpenTtysNow() {
 
 } // namespace vestrel
 
-RunOutcome OutcomeOfFailedDeviceOpen(DWORD error) {
+DeviceOpenFailure WhyDeviceOpenFailed(DWORD error) {
     // The record says more than the code: ERROR_ACCESS_DENIED stands for both a busy device
     // and one the user may not open, as on Windows.
     switch (vestrel::LastDeviceOpen().result) {
     case vestrel::DeviceOpenResult::Missing:
-        return RunOutcome::NoDevice;
+        return DeviceOpenFailure::Missing;
     case vestrel::DeviceOpenResult::Busy:
-        return RunOutcome::DeviceBusy;
+        return DeviceOpenFailure::Busy;
     case vestrel::DeviceOpenResult::Denied:
-        return RunOutcome::AccessDenied;
+        return DeviceOpenFailure::Denied;
     default:
         break;
     }
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-        return RunOutcome::NoDevice;
+        return DeviceOpenFailure::Missing;
     case ERROR_ACCESS_DENIED:
-        return RunOutcome::DeviceBusy;
+        return DeviceOpenFailure::Busy;
     default:
-        return RunOutcome::OtherFailure;
+        return DeviceOpenFailure::Other;
     }
 }

@@ -2,7 +2,6 @@
 // abstract unix socket, the logo folder, and the choice of front end.
 #include "platform/posix/ui/UiModel.h"
 
-#include "engine/RunOutcome.h"
 #include "platform/posix/os/DeviceHolders.h"
 
 #include <cerrno>
@@ -18,6 +17,8 @@
 namespace {
 
 CWinApp* g_app = nullptr;
+// Set when the single-copy test found another copy holding this copy's device.
+bool g_anotherCopyHolds = false;
 
 // The device this copy is for: the path the handset's device name resolves to (--device, the
 // environment, or the default), made absolute. Two copies for two handsets on two ttys do not
@@ -122,12 +123,16 @@ void TellAnotherCopyHolds(pid_t pid) {
                      static_cast<long>(pid));
     else
         std::fprintf(stderr, "vestrel: %s is in use by another copy of vestrel\n", device.c_str());
-    NoteFailure(RunOutcome::DeviceBusy);
+    g_anotherCopyHolds = true;
 }
 
 } // namespace
 
 namespace ui {
+
+bool AnotherCopyHoldsTheDevice() {
+    return g_anotherCopyHolds;
+}
 
 TitleBeacon::~TitleBeacon() {
     Show(L"");

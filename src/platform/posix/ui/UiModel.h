@@ -9,8 +9,8 @@
 #pragma once
 
 #include "platform/Afx.h"
+#include "platform/posix/ui/DialogTemplate.h"
 #include "platform/posix/ui/FrontEnd.h"
-#include "res/DialogTemplates.h"
 
 #include <chrono>
 #include <cstdio>
@@ -34,7 +34,7 @@ enum class NodeKind { Sheet, Page, Static, Picture, CheckBox, ProgressBar };
 
 struct Node {
     NodeKind kind = NodeKind::Static;
-    int id = res::kNoId;
+    int id = ui::kNoId;
     std::uint32_t style = 0;
     std::uint32_t exStyle = 0;
     int x = 0, y = 0, cx = 0, cy = 0; // dialog units, relative to the page
@@ -52,7 +52,7 @@ struct Node {
     Node* parent = nullptr;
     std::vector<std::unique_ptr<Node>> children;
     // Pages: the template they were built from.
-    const res::DialogTemplate* dialog = nullptr;
+    const ui::DialogTemplate* dialog = nullptr;
     int activations = 0;
     // Sheet: PSWIZB_ flags, the Cancel button, the pages' state and the outcome.
     DWORD wizardButtons = PSWIZB_BACK | PSWIZB_NEXT;
@@ -68,7 +68,7 @@ struct Node {
 
 Node* AsNode(WindowRef ref);
 // A page's window: a page node with a child per control of the template.
-std::unique_ptr<Node> NodeFromTemplate(const res::DialogTemplate& dialog);
+std::unique_ptr<Node> NodeFromTemplate(const ui::DialogTemplate& dialog);
 Node* FindChild(const Node* parent, int id);
 
 // The wizard buttons as the sheet shows them: Finish takes Next's place once asked for.
@@ -153,6 +153,10 @@ private:
     int m_fd = -1;
     std::wstring m_title;
 };
+
+// True once BringWindowWithTitleToFront has refused this copy because another copy holds the
+// same device (it has said so on stderr).
+bool AnotherCopyHoldsTheDevice();
 
 // Signals the loops handle (Ctrl+C, SIGTERM, SIGHUP, a resized terminal), caught into a pipe
 // the loops poll. A second request to end that comes while the first is still being handled

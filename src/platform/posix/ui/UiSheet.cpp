@@ -12,9 +12,10 @@ using ui::NotifyChanged;
 namespace {
 
 int g_lastResult = 0;
+std::span<const ui::DialogTemplate> g_dialogTemplates;
 
 std::unique_ptr<Node> BuildPage(CPropertyPage& page, Node& sheet) {
-    const res::DialogTemplate* dialog = res::FindDialogTemplate(page.TemplateId());
+    const ui::DialogTemplate* dialog = ui::FindDialogTemplate(page.TemplateId());
     std::unique_ptr<Node> node;
     if (dialog != nullptr) {
         node = ui::NodeFromTemplate(*dialog);
@@ -220,27 +221,38 @@ intptr_t CPropertySheet::DoModal() {
 
 namespace ui {
 
-std::unique_ptr<Node> NodeFromTemplate(const res::DialogTemplate& dialog) {
+void UseDialogTemplates(std::span<const DialogTemplate> templates) {
+    g_dialogTemplates = templates;
+}
+
+const DialogTemplate* FindDialogTemplate(unsigned id) {
+    for (const DialogTemplate& dialog : g_dialogTemplates)
+        if (dialog.id == id)
+            return &dialog;
+    return nullptr;
+}
+
+std::unique_ptr<Node> NodeFromTemplate(const ui::DialogTemplate& dialog) {
     auto node = std::make_unique<Node>();
     node->kind = NodeKind::Page;
     node->dialog = &dialog;
     node->text = dialog.caption;
     node->cx = dialog.cx;
     node->cy = dialog.cy;
-    for (const res::ControlTemplate& c : dialog.controls) {
+    for (const ui::ControlTemplate& c : dialog.controls) {
         auto child = std::make_unique<Node>();
         switch (c.kind) {
-        case res::ControlKind::Static:
+        case ui::ControlKind::Static:
             child->kind = NodeKind::Static;
             break;
-        case res::ControlKind::Picture:
+        case ui::ControlKind::Picture:
             child->kind = NodeKind::Picture;
             child->hasBitmap = c.imageId != 0;
             break;
-        case res::ControlKind::CheckBox:
+        case ui::ControlKind::CheckBox:
             child->kind = NodeKind::CheckBox;
             break;
-        case res::ControlKind::ProgressBar:
+        case ui::ControlKind::ProgressBar:
             child->kind = NodeKind::ProgressBar;
             break;
         }

@@ -4,6 +4,8 @@
 // overwrite the cause.
 #pragma once
 
+#include "platform/OsApi.h"
+
 enum class RunOutcome : int {
     Success = 0,          // every byte acknowledged, the wizard finished
     Cancelled = 1,        // the user stopped the run (Cancel, Ctrl-C, a signal)
@@ -32,3 +34,7 @@ void ResetNotedFailure();
 
 // A short English name for logs and JSON: "success", "bad-image-set", "device-busy"...
 const char* RunOutcomeName(RunOutcome outcome);
+
+// What a failed open of the handset's device means for the run (no device, busy, access
+// denied...), from the error code the open left.
+RunOutcome OutcomeOfFailedDeviceOpen(DWORD error);

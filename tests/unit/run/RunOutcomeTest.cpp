@@ -1,4 +1,4 @@
-#include "engine/RunOutcome.h"
+#include "run/RunOutcome.h"
 
 #include <gtest/gtest.h>
 

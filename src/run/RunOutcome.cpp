@@ -1,4 +1,4 @@
-#include "engine/RunOutcome.h"
+#include "run/RunOutcome.h"
 
 #include <atomic>
 
@@ -55,4 +55,18 @@ const char* RunOutcomeName(RunOutcome outcome) {
         return "other-failure";
     }
     return "unknown";
+}
+
+RunOutcome OutcomeOfFailedDeviceOpen(DWORD error) {
+    switch (WhyDeviceOpenFailed(error)) {
+    case DeviceOpenFailure::Missing:
+        return RunOutcome::NoDevice;
+    case DeviceOpenFailure::Busy:
+        return RunOutcome::DeviceBusy;
+    case DeviceOpenFailure::Denied:
+        return RunOutcome::AccessDenied;
+    case DeviceOpenFailure::Other:
+        break;
+    }
+    return RunOutcome::OtherFailure;
 }
