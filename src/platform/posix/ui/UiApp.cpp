@@ -17,8 +17,6 @@
 
 namespace {
 
-CWinApp* g_app = nullptr;
-
 // The device this copy is for: the path the handset's device name resolves to (--device, the
 // environment, or the default), made absolute. Two copies for two handsets on two ttys do not
 // stop each other; two for the same tty do.
@@ -168,23 +166,6 @@ bool TitleBeacon::TakeRequests() {
 }
 
 } // namespace ui
-
-CWinApp::CWinApp() {
-    g_app = this;
-}
-
-CWinApp::~CWinApp() {
-    if (g_app == this)
-        g_app = nullptr;
-}
-
-BOOL CWinApp::InitInstance() {
-    return TRUE;
-}
-
-CWinApp* AfxGetApp() {
-    return g_app;
-}
 
 const wchar_t* CWinApp::AppTitle() {
     static const std::wstring title = [] {
