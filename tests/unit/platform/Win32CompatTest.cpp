@@ -146,7 +146,9 @@ TEST(Handles, EveryCallChecksHandleKindAndArgumentsInThatOrder) {
     HANDLE file =
         CreateFileW(filePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    HANDLE device = OpenDevice(peer.SlavePathW());
+    // Both shared, so the second open succeeds; the closed one opens last, so that no handle opened
+    // after its close can take over its value.
+    HANDLE device = OpenDevice(peer.SlavePathW(), FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
     HANDLE closed = OpenDevice(peer.SlavePathW(), FILE_SHARE_READ | FILE_SHARE_WRITE);
     ASSERT_NE(closed, INVALID_HANDLE_VALUE);
