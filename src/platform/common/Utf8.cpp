@@ -5,10 +5,30 @@
 namespace {
 
 constexpr std::uint32_t kReplacement = 0xFFFD;
+// Where a byte that is not UTF-8 goes in a file name (Utf8Errors::KeepBytes): 0x80..0xFF map to
+// the lone low surrogates U+DC80..U+DCFF, which well-formed text never holds.
+constexpr std::uint32_t kByteEscape = 0xDC00;
 
-void Append(std::string& out, std::uint32_t c) {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+bool IsSurrogate(std::uint32_t c) {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+
+bool IsEscapedByte(std::uint32_t c) {
+    return c >= kByteEscape + 0x80 && c <= kByteEscape + 0xFF;
+}
+
+void Append(std::string& out, std::uint32_t c, Utf8Errors errors) {
+    if (errors == Utf8Errors::KeepBytes && IsEscapedByte(c)) {
+        out += static_cast<char>(c - kByteEscape);
+        return;
+    }
+    if (c > 0x10FFFF || IsSurrogate(c)) {
+        if (errors == Utf8Errors::KeepBytes) {
+            out += '?';
+            return;
+        }
         c = kReplacement;
+    }
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -38,9 +58,39 @@ void Append(std::wstring& out, std::uint32_t c) {
     out += static_cast<wchar_t>(c);
 }
 
+// The sequence that starts at text[i]: its length (0 when the bytes there are no sequence: a
+// byte that starts nothing, one cut off at the end, a continuation byte missing) and the value
+// its bits spell, not yet checked for range.
+struct Sequence {
+    std::size_t length = 0;
+    std::uint32_t value = 0;
+};
+
+Sequence ReadSequence(const std::string& text, std::size_t i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int extra = b < 0x80 ? 0 : (b >> 5) == 0x6 ? 1 : (b >> 4) == 0xE ? 2 : (b >> 3) == 0x1E ? 3 : -1;
+    if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size())
+        return {};
+    std::uint32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k <= extra; ++k) {
+        const auto n = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+        if ((n & 0xC0) != 0x80)
+            return {};
+        c = (c << 6) | (n & 0x3F);
+    }
+    return {static_cast<std::size_t>(extra) + 1, c};
+}
+
+// A value a file name may carry back and forth: the shortest form of a code point that is not a
+// surrogate. Anything else would not turn back into the same bytes.
+bool WellFormed(const Sequence& s) {
+    static constexpr std::uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    return s.value >= kSmallest[s.length] && s.value <= 0x10FFFF && !IsSurrogate(s.value);
+}
+
 } // namespace
 
-std::string WideToUtf8(const std::wstring& text) {
+std::string WideToUtf8(const std::wstring& text, Utf8Errors errors) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -56,44 +106,36 @@ std::string WideToUtf8(const std::wstring& text) {
                 }
             }
         }
-        Append(out, c);
+        Append(out, c, errors);
     }
     return out;
 }
 
-std::wstring Utf8ToWide(const std::string& text) {
+std::wstring Utf8ToWide(const std::string& text, Utf8Errors errors) {
     std::wstring out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const int extra = b < 0x80           ? 0
-                          : (b >> 5) == 0x6  ? 1
-                          : (b >> 4) == 0xE  ? 2
-                          : (b >> 3) == 0x1E ? 3
-                                             : -1;
-        if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size()) {
-            Append(out, kReplacement);
-            ++i;
-            continue;
-        }
-        std::uint32_t c = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            const auto n = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((n & 0xC0) != 0x80) {
-                ok = false;
-                break;
+        const Sequence s = ReadSequence(text, i);
+        if (errors == Utf8Errors::KeepBytes) {
+            if (s.length == 0 || !WellFormed(s)) {
+                Append(out, kByteEscape + static_cast<unsigned char>(text[i]));
+                ++i;
+            } else {
+                Append(out, s.value);
+                i += s.length;
             }
-            c = (c << 6) | (n & 0x3F);
-        }
-        if (!ok) {
-            Append(out, kReplacement);
-            ++i;
             continue;
         }
-        Append(out, c > 0x10FFFF ? kReplacement : c);
-        i += static_cast<std::size_t>(extra) + 1;
+        // Texts have always been taken leniently: an overlong form or an encoded surrogate
+        // passes as the value it spells, and a four-byte form past U+10FFFF is one U+FFFD.
+        if (s.length == 0) {
+            Append(out, kReplacement);
+            ++i;
+        } else {
+            Append(out, s.value > 0x10FFFF ? kReplacement : s.value);
+            i += s.length;
+        }
     }
     return out;
 }

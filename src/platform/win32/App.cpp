@@ -1,30 +1,8 @@
-// The application object and the program's entry point.
+// The application object's title and the program's entry point.
 #include "platform/win32/Internal.h"
 
 #include <string>
 #include <vector>
-
-namespace {
-CWinApp* g_app = nullptr;
-} // namespace
-
-CWinApp::CWinApp() {
-    g_app = this;
-}
-
-CWinApp::~CWinApp() {
-    if (g_app == this) {
-        g_app = nullptr;
-    }
-}
-
-BOOL CWinApp::InitInstance() {
-    return TRUE;
-}
-
-CWinApp* AfxGetApp() {
-    return g_app;
-}
 
 const wchar_t* CWinApp::AppTitle() {
     // The program has no title string of its own: its title is the executable's file name

@@ -193,12 +193,6 @@ int CALLBACK SheetCallback(HWND hwnd, UINT message, LPARAM) {
 
 } // namespace
 
-CPropertyPage::CPropertyPage(UINT templateId) : m_templateId(templateId) {}
-
-CPropertyPage::~CPropertyPage() = default;
-
-void CPropertyPage::DoDataExchange(CDataExchange*) {}
-
 BOOL CPropertyPage::OnInitDialog() {
     return TRUE;
 }
@@ -216,18 +210,6 @@ BOOL CPropertyPage::OnSetActive() {
     }
     return TRUE;
 }
-
-LRESULT CPropertyPage::OnWizardNext() {
-    return 0;
-}
-
-BOOL CPropertyPage::OnWizardFinish() {
-    return TRUE;
-}
-
-void CPropertyPage::OnCancel() {}
-
-void CPropertyPage::OnCommand(int, UINT) {}
 
 void CPropertyPage::CancelToClose() {
     HWND sheet = m_hWnd != nullptr ? GetParent(H(m_hWnd)) : nullptr;

@@ -137,6 +137,90 @@ TEST(Handles, StaleAndInvalidHandlesFailCleanly) {
     }
 }
 
+// Every call on a handle starts with the same checks, in the same order: the handle must be open,
+// then of the kind the call works on, then the arguments usable. One row per call.
+TEST(Handles, EveryCallChecksHandleKindAndArgumentsInThatOrder) {
+    PtyPeer peer;
+    TempDir dir;
+    const std::wstring filePath = dir.PathW() + L"\\plain.bin";
+    HANDLE file =
+        CreateFileW(filePath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    // Both shared, so the second open succeeds; the closed one opens last, so that no handle opened
+    // after its close can take over its value.
+    HANDLE device = OpenDevice(peer.SlavePathW(), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    HANDLE closed = OpenDevice(peer.SlavePathW(), FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(closed, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(CloseHandle(closed));
+
+    // `usable` false: the call gets an argument it cannot work with (nullptr for its output,
+    // an overlapped structure this layer does not offer).
+    using Call = BOOL (*)(HANDLE h, bool usable);
+    struct Row {
+        const char* name;
+        Call call;
+        bool serialOnly;
+        bool hasArgument;
+    };
+    static BYTE byte = 0;
+    static DWORD count = 0;
+    static DCB dcb{};
+    static COMMTIMEOUTS timeouts{};
+    static LARGE_INTEGER size{};
+    static int overlapped = 0;
+    const Row rows[] = {
+        {"ReadFile",
+         [](HANDLE h, bool usable) { return ReadFile(h, &byte, 0, &count, usable ? nullptr : &overlapped); },
+         false, true},
+        {"WriteFile",
+         [](HANDLE h, bool usable) { return WriteFile(h, &byte, 0, &count, usable ? nullptr : &overlapped); },
+         false, true},
+        {"GetFileSizeEx", [](HANDLE h, bool usable) { return GetFileSizeEx(h, usable ? &size : nullptr); },
+         false, true},
+        {"GetCommState", [](HANDLE h, bool usable) { return GetCommState(h, usable ? &dcb : nullptr); }, true,
+         true},
+        {"SetCommState", [](HANDLE h, bool usable) { return SetCommState(h, usable ? &dcb : nullptr); }, true,
+         true},
+        {"GetCommTimeouts",
+         [](HANDLE h, bool usable) { return GetCommTimeouts(h, usable ? &timeouts : nullptr); }, true, true},
+        {"SetCommTimeouts",
+         [](HANDLE h, bool usable) { return SetCommTimeouts(h, usable ? &timeouts : nullptr); }, true, true},
+        {"SetCommMask", [](HANDLE h, bool) { return SetCommMask(h, EV_CTS); }, true, false},
+        {"PurgeComm", [](HANDLE h, bool) { return PurgeComm(h, PURGE_RXCLEAR); }, true, false},
+        {"DeviceIoControl",
+         [](HANDLE h, bool) {
+             return DeviceIoControl(h, IOCTL_SERIAL_CLR_DTR, nullptr, 0, nullptr, 0, &count, nullptr);
+         },
+         true, false},
+        {"CloseHandle", [](HANDLE h, bool) { return CloseHandle(h); }, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (HANDLE bad : {closed, INVALID_HANDLE_VALUE, static_cast<HANDLE>(nullptr)}) {
+            SetLastError(ERROR_SUCCESS);
+            EXPECT_FALSE(row.call(bad, true));
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+            // Even with unusable arguments the handle is what is reported.
+            EXPECT_FALSE(row.call(bad, false));
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        }
+        if (row.serialOnly) {
+            EXPECT_FALSE(row.call(file, false));
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION) << "a plain file is no serial device";
+        }
+        if (row.hasArgument) {
+            EXPECT_FALSE(row.call(device, false));
+            EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        }
+    }
+    // The size of a device is refused, but only once its argument was found usable.
+    EXPECT_FALSE(GetFileSizeEx(device, &size));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    EXPECT_TRUE(CloseHandle(device));
+    EXPECT_TRUE(CloseHandle(file));
+}
+
 TEST(LineSettings, RawNinetyTwoKiloBaudEightNoneOne) {
     PtyPeer peer;
     HANDLE h = OpenDevice(peer.SlavePathW());

@@ -15,6 +15,7 @@
 // see a stop request: there the checks cost a thread-local read and do nothing.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -25,6 +26,9 @@ struct ThreadStopRequested {};
 
 inline constexpr std::chrono::milliseconds kStopCheckInterval{20};
 
+// Makes `flag` the calling thread's stop request (nullptr: none). The thread entry of
+// AfxBeginThread calls it at the start and the end of the thread.
+void WatchStopFlag(const std::atomic<bool>* flag) noexcept;
 // True once ForceStop was called for the calling thread.
 bool StopRequested() noexcept;
 // Throws ThreadStopRequested when the calling thread was asked to stop.

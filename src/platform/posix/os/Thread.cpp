@@ -36,17 +36,15 @@ struct ThreadState {
     DWORD exitCode = STILL_ACTIVE;
 };
 
-thread_local ThreadState* t_current = nullptr;
-
 void RunThread(const std::shared_ptr<ThreadState>& state, AFX_THREADPROC proc, LPVOID param) {
-    t_current = state.get();
+    vestrel::WatchStopFlag(&state->stopRequested);
     DWORD code = 0;
     try {
         code = proc(param);
     } catch (const vestrel::ThreadStopRequested&) {
         code = state->stopExitCode.load();
     }
-    t_current = nullptr;
+    vestrel::WatchStopFlag(nullptr);
     {
         std::lock_guard lock(state->mutex);
         // A thread that ended by itself after the request still counts as stopped.
@@ -57,15 +55,6 @@ void RunThread(const std::shared_ptr<ThreadState>& state, AFX_THREADPROC proc, L
 }
 
 } // namespace
-
-bool vestrel::StopRequested() noexcept {
-    return t_current != nullptr && t_current->stopRequested.load(std::memory_order_acquire);
-}
-
-void vestrel::ThrowIfStopRequested() {
-    if (StopRequested())
-        throw ThreadStopRequested{};
-}
 
 struct CWinThread::Impl {
     std::shared_ptr<ThreadState> state;

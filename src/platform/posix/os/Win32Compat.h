@@ -34,6 +34,8 @@
 //
 // Handles are checked against a table of open ones: a handle closed twice, or never opened,
 // fails with ERROR_INVALID_HANDLE instead of touching freed memory.
+//
+// The calls are implemented one job per file next to this header (CompatInternal.h lists them).
 #pragma once
 
 #include <cstddef>

@@ -16,7 +16,6 @@
 
 namespace {
 
-CWinApp* g_app = nullptr;
 // Set when the single-copy test found another copy holding this copy's device.
 bool g_anotherCopyHolds = false;
 
@@ -173,23 +172,6 @@ bool TitleBeacon::TakeRequests() {
 }
 
 } // namespace ui
-
-CWinApp::CWinApp() {
-    g_app = this;
-}
-
-CWinApp::~CWinApp() {
-    if (g_app == this)
-        g_app = nullptr;
-}
-
-BOOL CWinApp::InitInstance() {
-    return TRUE;
-}
-
-CWinApp* AfxGetApp() {
-    return g_app;
-}
 
 const wchar_t* CWinApp::AppTitle() {
     static const std::wstring title = [] {

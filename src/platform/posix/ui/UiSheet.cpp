@@ -76,12 +76,6 @@ bool ActivatePage(CPropertySheet& sheet, int index) {
 
 } // namespace
 
-CPropertyPage::CPropertyPage(UINT templateId) : m_templateId(templateId) {}
-
-CPropertyPage::~CPropertyPage() = default;
-
-void CPropertyPage::DoDataExchange(CDataExchange* /*pDX*/) {}
-
 BOOL CPropertyPage::OnInitDialog() {
     CDataExchange dx(this);
     DoDataExchange(&dx);
@@ -96,18 +90,6 @@ BOOL CPropertyPage::OnSetActive() {
     }
     return TRUE;
 }
-
-LRESULT CPropertyPage::OnWizardNext() {
-    return 0;
-}
-
-BOOL CPropertyPage::OnWizardFinish() {
-    return TRUE;
-}
-
-void CPropertyPage::OnCancel() {}
-
-void CPropertyPage::OnCommand(int /*id*/, UINT /*code*/) {}
 
 void CPropertyPage::CancelToClose() {
     CPropertySheet* sheet = m_sheet;

@@ -1,0 +1,157 @@
+// Opening devices and files (CreateFileW), and the size of a file.
+#include "platform/posix/os/CompatInternal.h"
+
+#include "platform/posix/os/DeviceHolders.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace vestrel::compat;
+
+// Raw, 8 bits, no echo, no translation, no flow control, reads that return once a byte is there
+// (the time-outs are ours, with poll). The speed stays as it is: SetCommState sets it.
+void MakeBinary(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0)
+        return;
+    cfmakeraw(&t);
+    t.c_iflag &= ~(IXON | IXOFF | IXANY);
+    t.c_cflag &= ~CRTSCTS;
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+HANDLE FailOpen(DWORD code) {
+    SetLastError(code);
+    return INVALID_HANDLE_VALUE;
+}
+
+// A device someone else holds: ERROR_ACCESS_DENIED, as Windows reports a port in use; who holds
+// it is kept for the message. (`st` is the device's; the descriptor, if any, closes with the
+// Object that owns it.)
+HANDLE RefuseBusy(const std::string& path, const struct stat& st) {
+    vestrel::RecordDeviceOpen({vestrel::DeviceOpenResult::Busy, path,
+                               vestrel::FindDeviceHolders(st.st_rdev, vestrel::PtsIndexOf(path))});
+    return FailOpen(ERROR_ACCESS_DENIED);
+}
+
+} // namespace
+
+HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, DWORD creation, DWORD flags,
+                   HANDLE /*templateFile*/) {
+    (void)flags; // FILE_FLAG_RANDOM_ACCESS and attributes are hints with no meaning here
+    if (name == nullptr || *name == L'\0')
+        return FailOpen(ERROR_INVALID_PARAMETER);
+    bool isDevice = false;
+    const std::string path = ResolvePath(name, isDevice);
+
+    int mode = O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    const bool wantRead = (access & GENERIC_READ) != 0;
+    const bool wantWrite = (access & GENERIC_WRITE) != 0;
+    mode |= wantRead && wantWrite ? O_RDWR : wantWrite ? O_WRONLY : O_RDONLY;
+    if (!isDevice) { // devices are never created, whatever the creation mode asks for
+        switch (creation) {
+        case CREATE_NEW:
+            mode |= O_CREAT | O_EXCL;
+            break;
+        case CREATE_ALWAYS:
+            mode |= O_CREAT | O_TRUNC;
+            break;
+        case OPEN_EXISTING:
+            break;
+        case OPEN_ALWAYS:
+            mode |= O_CREAT;
+            break;
+        case TRUNCATE_EXISTING:
+            mode |= O_TRUNC;
+            break;
+        default:
+            return FailOpen(ERROR_INVALID_PARAMETER);
+        }
+    }
+
+    int fd = -1;
+    do {
+        fd = open(path.c_str(), mode, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int e = errno;
+        if (isDevice && e == EBUSY) { // another program's TIOCEXCL
+            struct stat st {};
+            if (stat(path.c_str(), &st) == 0)
+                return RefuseBusy(path, st);
+        }
+        const DWORD error = ErrorFromErrno(e);
+        if (isDevice) {
+            const auto result = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                                    ? vestrel::DeviceOpenResult::Missing
+                                : e == EACCES || e == EPERM ? vestrel::DeviceOpenResult::Denied
+                                                            : vestrel::DeviceOpenResult::Other;
+            vestrel::RecordDeviceOpen({result, path, {}});
+        }
+        return FailOpen(error);
+    }
+
+    auto object = std::make_shared<Object>();
+    object->fd = fd;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        // Opening a directory as a file fails as it does on Windows.
+        return FailOpen(ERROR_ACCESS_DENIED);
+    }
+    object->isTty = isatty(fd) != 0;
+    if (object->isTty) {
+        const bool exclusive = (share & (FILE_SHARE_READ | FILE_SHARE_WRITE)) == 0;
+        if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                return RefuseBusy(path, st);
+            return FailOpen(ErrorFromErrno(errno));
+        }
+        if (exclusive) {
+            // Locks keep out only those who lock; a plain opener that came first counts too.
+            if (!vestrel::FindDeviceHolders(st.st_rdev, vestrel::PtsIndexOf(path)).empty())
+                return RefuseBusy(path, st);
+            // Also keeps out programs that come later and do not use flock (refused for
+            // everyone but root).
+            ioctl(fd, TIOCEXCL);
+            object->exclusive = true;
+        }
+        // Binary whoever used the tty before: a fresh tty is in canonical mode with echo,
+        // CR/LF translation and XON/XOFF, which would eat and change the handset's bytes.
+        MakeBinary(fd);
+        object->owned = true;
+        vestrel::RegisterOpenTty(fd, object->exclusive);
+    } else {
+        // Plain files read and write blocking; only devices wait with poll().
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+
+    if (object->isTty && isDevice)
+        vestrel::RecordDeviceOpen({vestrel::DeviceOpenResult::Opened, path, {}});
+    const HANDLE h = AddHandle(std::move(object));
+    SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size) {
+    // Unlike the serial calls, this one checks its argument before the kind of handle.
+    const auto object = Enter(h, Needs::AnyHandle, size != nullptr);
+    if (!object)
+        return FALSE;
+    if (object->isTty)
+        return Fail(ERROR_INVALID_FUNCTION);
+    struct stat st {};
+    if (fstat(object->fd, &st) != 0)
+        return Fail(ErrorFromErrno(errno));
+    size->QuadPart = static_cast<std::int64_t>(st.st_size);
+    return TRUE;
+}
