@@ -44,7 +44,7 @@ void TerminalWizard::OnKey(const Key& key) {
         // A plain Escape: the box's OK, Continue in the question, or the wizard's Cancel.
         if (!m_boxes.empty())
             m_boxes.back()->closed = true;
-        else if (m_asking)
+        else if (m_question.IsOpen())
             QuestionKey(key);
         else
             RequestCancel();
@@ -53,7 +53,7 @@ void TerminalWizard::OnKey(const Key& key) {
     }
     if (!m_boxes.empty())
         BoxKey(key);
-    else if (m_asking)
+    else if (m_question.IsOpen())
         QuestionKey(key);
     else
         PageKey(key);
@@ -75,42 +75,19 @@ void TerminalWizard::BoxKey(const Key& key) {
 }
 
 void TerminalWizard::QuestionKey(const Key& key) {
-    switch (key.name) {
-    case KeyName::Left:
-    case KeyName::Right:
-    case KeyName::Up:
-    case KeyName::Down:
-    case KeyName::BackTab:
-        m_stopFocused = !m_stopFocused;
-        m_changed = true;
+    switch (m_question.OnKey(key)) {
+    case StopQuestion::Outcome::Ignored:
         return;
-    case KeyName::Enter:
-        Answer(m_stopFocused);
-        return;
-    case KeyName::None:
+    case StopQuestion::Outcome::Moved:
         break;
-    default:
-        return;
-    }
-    if (key.Is(kTab)) {
-        m_stopFocused = !m_stopFocused;
-        m_changed = true;
-    } else if (IsEnter(key) || key.Is(L' ')) {
-        Answer(m_stopFocused);
-    } else if (Lower(key) == L's') {
-        Answer(true);
-    } else if (key.Is(kEscape) || Lower(key) == L'c') {
-        Answer(false);
-    }
-}
-
-void TerminalWizard::Answer(bool stop) {
-    m_asking = false;
-    m_changed = true;
-    if (stop)
-        EndNow("user: stops the upgrade");
-    else
+    case StopQuestion::Outcome::Continue:
         diag::LogLine("user: continues the upgrade");
+        break;
+    case StopQuestion::Outcome::Stop:
+        EndNow("user: stops the upgrade");
+        break;
+    }
+    m_changed = true;
 }
 
 void TerminalWizard::PageKey(const Key& key) {
@@ -204,8 +181,7 @@ void TerminalWizard::RequestCancel() {
         return;
     if (m_sheet.Running()) {
         diag::LogLine("user: presses Cancel; asked whether to stop the upgrade");
-        m_asking = true;
-        m_stopFocused = false;
+        m_question.Open();
     } else {
         EndNow("user: presses Cancel");
     }
@@ -213,8 +189,8 @@ void TerminalWizard::RequestCancel() {
 }
 
 void TerminalWizard::SettleQuestion() {
-    if (m_asking && !m_sheet.Running()) {
-        m_asking = false;
+    if (m_question.IsOpen() && !m_sheet.Running()) {
+        m_question.Close();
         m_changed = true;
     }
 }

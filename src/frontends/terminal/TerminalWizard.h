@@ -9,6 +9,7 @@
 // ends at once, as the way out that is always there.
 #pragma once
 
+#include "frontends/terminal/StopQuestion.h"
 #include "frontends/terminal/WizardFocus.h"
 #include "frontends/terminal/WizardFrame.h"
 #include "frontends/terminal/WizardKeys.h"
@@ -40,8 +41,8 @@ public:
     bool EndRequested() const { return m_endRequested; }
 
     // "Stop the upgrade?" is open, and whether Stop (rather than Continue) has the focus.
-    bool Asking() const { return m_asking; }
-    bool StopFocused() const { return m_stopFocused; }
+    bool Asking() const { return m_question.IsOpen(); }
+    bool StopFocused() const { return m_question.StopFocused(); }
     // The question is moot once the run has ended by itself.
     void SettleQuestion();
 
@@ -64,7 +65,6 @@ public:
 private:
     void BoxKey(const Key& key);
     void QuestionKey(const Key& key);
-    void Answer(bool stop);
     void PageKey(const Key& key);
     void Space();
     void Press(Button button);
@@ -72,10 +72,9 @@ private:
 
     WizardSheet& m_sheet;
     WizardFocus m_focus;
+    StopQuestion m_question;
     std::vector<OpenBox*> m_boxes;
     std::wstring m_notice;
-    bool m_asking = false;
-    bool m_stopFocused = false;
     bool m_pageClipped = false;
     bool m_endRequested = false;
     bool m_changed = false;
