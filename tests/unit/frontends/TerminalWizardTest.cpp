@@ -194,7 +194,7 @@ TEST(TerminalWizardStopQuestion, AskedByEscapeAndCancelDuringARunWithContinueFoc
         {"c", {CharKey(L'c')}},
         {"C", {CharKey(L'C')}},
         {"Alt+C", {CharKey(L'c', true)}},
-        {"Shift-Tab to Cancel before the run is not kept", {kShiftTab, kEsc}},
+        {"Esc after a Shift-Tab that found nothing to focus", {kShiftTab, kEsc}},
     };
     for (const auto& c : cases) {
         Fixture f;
