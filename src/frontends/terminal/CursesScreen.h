@@ -1,0 +1,32 @@
+// The terminal wizard on the screen: draws the frame the wizard lays out (the title line, the
+// page's controls, the progress in words, the separator, the keys and the wizard buttons), then
+// the stop question and the message boxes over it.
+#pragma once
+
+#include "frontends/terminal/CursesCanvas.h"
+#include "frontends/terminal/TerminalWizard.h"
+
+namespace ui {
+
+class CursesScreen {
+public:
+    void Begin(bool utf8) { m_canvas.Begin(utf8); }
+    // Draws the wizard afresh for the terminal's size; the page's fit is remembered by the wizard.
+    void Draw(TerminalWizard& wizard, bool running);
+
+private:
+    void DrawPage(const WizardFrame& frame);
+    void DrawStatic(const PlacedControl& p);
+    void DrawBar(const PlacedControl& p);
+    void DrawProgress(int row, int cols, bool running);
+    void DrawButtons(const WizardFrame& frame);
+
+    CursesCanvas m_canvas;
+};
+
+// Over the page: a message box (the one on top in bold, with the plain sentence about its error
+// code under it), and the question before a run is stopped.
+void DrawMessageBox(CursesCanvas& canvas, const OpenBox& box, bool top);
+void DrawStopQuestion(CursesCanvas& canvas, bool stopFocused);
+
+} // namespace ui

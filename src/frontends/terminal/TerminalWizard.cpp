@@ -1,0 +1,233 @@
+#include "frontends/terminal/TerminalWizard.h"
+#include "diag/Session.h"
+
+#include <cwctype>
+
+namespace ui {
+namespace {
+
+const char* ButtonName(Button button, const WizardButtons& b) {
+    switch (button) {
+    case Button::Back:
+        return "< Back";
+    case Button::NextOrFinish:
+        return b.finishShown ? "Finish" : "Next >";
+    case Button::Cancel:
+        return "Cancel";
+    case Button::None:
+        break;
+    }
+    return "";
+}
+
+wint_t Lower(const Key& key) {
+    return std::towlower(static_cast<wint_t>(key.ch));
+}
+
+bool IsEnter(const Key& key) {
+    return key.Is(L'\r') || key.Is(L'\n');
+}
+
+} // namespace
+
+void TerminalWizard::OnKey(const Key& key) {
+    if (key.Is(kCtrlC) && !key.alt) {
+        EndNow("user: presses Ctrl+C");
+        return;
+    }
+    if (key.name == KeyName::Resize && !key.alt) {
+        m_changed = true;
+        return;
+    }
+    m_focus.Sync();
+    if (key.Is(kEscape) && !key.alt) {
+        // A plain Escape: the box's OK, Continue in the question, or the wizard's Cancel.
+        if (!m_boxes.empty())
+            m_boxes.back()->closed = true;
+        else if (m_question.IsOpen())
+            QuestionKey(key);
+        else
+            RequestCancel();
+        m_changed = true;
+        return;
+    }
+    if (!m_boxes.empty())
+        BoxKey(key);
+    else if (m_question.IsOpen())
+        QuestionKey(key);
+    else
+        PageKey(key);
+}
+
+void TerminalWizard::EndNow(const std::string& why) {
+    diag::LogLine(why);
+    m_sheet.NoteCancelled();
+    m_endRequested = true;
+}
+
+// Enter, Space and o close the box on top.
+void TerminalWizard::BoxKey(const Key& key) {
+    if (IsEnter(key) || key.Is(L' ') || (!key.Named() && Lower(key) == L'o') || key.name == KeyName::Enter) {
+        diag::LogLine("user: presses OK");
+        m_boxes.back()->closed = true;
+        m_changed = true;
+    }
+}
+
+void TerminalWizard::QuestionKey(const Key& key) {
+    switch (m_question.OnKey(key)) {
+    case StopQuestion::Outcome::Ignored:
+        return;
+    case StopQuestion::Outcome::Moved:
+        break;
+    case StopQuestion::Outcome::Continue:
+        diag::LogLine("user: continues the upgrade");
+        break;
+    case StopQuestion::Outcome::Stop:
+        EndNow("user: stops the upgrade");
+        break;
+    }
+    m_changed = true;
+}
+
+void TerminalWizard::PageKey(const Key& key) {
+    switch (key.name) {
+    case KeyName::BackTab:
+    case KeyName::Up:
+    case KeyName::Left:
+        m_focus.Move(false);
+        m_changed = true;
+        return;
+    case KeyName::Down:
+    case KeyName::Right:
+        m_focus.Move(true);
+        m_changed = true;
+        return;
+    case KeyName::Enter:
+        PageKey(CharKey(L'\r', key.alt));
+        return;
+    case KeyName::None:
+        break;
+    default:
+        return;
+    }
+    if (key.Is(kTab)) {
+        m_focus.Move(true);
+        m_changed = true;
+        return;
+    }
+    if (key.Is(L' ') && !key.alt) {
+        Space();
+        return;
+    }
+    if (IsEnter(key) && !key.alt) {
+        // On the check box, Enter presses the default button.
+        Press(m_focus.CheckBox() == nullptr ? m_focus.OnButton() : Button::NextOrFinish);
+        return;
+    }
+    const WizardButtons b = ButtonsOf(*m_sheet.Sheet());
+    switch (Lower(key)) {
+    case L'b':
+        Press(Button::Back);
+        break;
+    case L'n':
+        if (!b.finishShown)
+            Press(Button::NextOrFinish);
+        break;
+    case L'f':
+        if (b.finishShown)
+            Press(Button::NextOrFinish);
+        break;
+    case L'c':
+        RequestCancel();
+        break;
+    default:
+        break;
+    }
+}
+
+void TerminalWizard::Space() {
+    Node* box = m_focus.CheckBox();
+    if (box == nullptr) {
+        Press(m_focus.OnButton());
+    } else if (m_pageClipped && box->check != BST_CHECKED) {
+        m_bell = true;
+        diag::LogLine("user: tried to tick \"" + ToUtf8(box->text) +
+                      "\" while the page was cut off; refused");
+    } else {
+        diag::LogLine("user: " + std::string(box->check == BST_CHECKED ? "unticks" : "ticks") + " \"" +
+                      ToUtf8(box->text) + "\"");
+        m_sheet.Click(*box);
+    }
+    m_changed = true;
+}
+
+void TerminalWizard::Press(Button button) {
+    if (button == Button::Cancel) {
+        RequestCancel();
+        return;
+    }
+    const WizardButtons b = ButtonsOf(*m_sheet.Sheet());
+    if (button == Button::None || !ButtonEnabled(b, button, m_sheet.Running()))
+        return;
+    diag::LogLine(std::string("user: presses ") + ButtonName(button, b));
+    m_sheet.Press(button);
+    m_changed = true;
+}
+
+// The user asks to leave: during a run only after the question.
+void TerminalWizard::RequestCancel() {
+    if (!m_sheet.Sheet()->cancelEnabled)
+        return;
+    if (m_sheet.Running()) {
+        diag::LogLine("user: presses Cancel; asked whether to stop the upgrade");
+        m_question.Open();
+    } else {
+        EndNow("user: presses Cancel");
+    }
+    m_changed = true;
+}
+
+void TerminalWizard::SettleQuestion() {
+    if (m_question.IsOpen() && !m_sheet.Running()) {
+        m_question.Close();
+        m_changed = true;
+    }
+}
+
+void TerminalWizard::PushBox(OpenBox& box) {
+    m_boxes.push_back(&box);
+    m_changed = true;
+}
+
+void TerminalWizard::PopBox() {
+    m_boxes.pop_back();
+    m_changed = true;
+}
+
+void TerminalWizard::CloseBoxes() {
+    for (OpenBox* box : m_boxes)
+        box->closed = true;
+}
+
+void TerminalWizard::SetNotice(std::wstring notice) {
+    m_notice = std::move(notice);
+    m_changed = true;
+}
+
+WizardFrame TerminalWizard::Frame(int lines, int cols) {
+    m_focus.Sync();
+    FrameState state;
+    state.sheet = m_sheet.Sheet();
+    state.page = m_sheet.Page();
+    state.focusedCheckBox = m_focus.CheckBox();
+    state.focusedButton = m_focus.OnButton();
+    state.boxOpen = !m_boxes.empty();
+    state.notice = m_notice;
+    WizardFrame frame = LayOutFrame(state, lines, cols);
+    if (frame.sheetShown)
+        m_pageClipped = frame.pageClipped;
+    return frame;
+}
+
+} // namespace ui

@@ -1,0 +1,84 @@
+// The terminal wizard's rules, apart from curses: what each key does to the focus, the sheet,
+// the message box on top and the question whether to stop a run; and what a terminal of a given
+// size shows.
+//
+// Keys: Tab and Shift-Tab (and the arrows) move the focus, Space ticks the check box or presses
+// the focused button, Enter presses the focused button (on the check box: the default button,
+// Next or Finish), Esc cancels, Alt+B/N/F/C and plain b/n/f/c press Back, Next, Finish, Cancel.
+// During a run Cancel, c and Esc only ask "Stop the upgrade?", whose default is Continue; Ctrl+C
+// ends at once, as the way out that is always there.
+#pragma once
+
+#include "frontends/terminal/StopQuestion.h"
+#include "frontends/terminal/WizardFocus.h"
+#include "frontends/terminal/WizardFrame.h"
+#include "frontends/terminal/WizardKeys.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ui {
+
+struct OpenBox {
+    MessageBoxRequest request;
+    std::wstring hint;
+    bool closed = false;
+};
+
+class TerminalWizard {
+public:
+    explicit TerminalWizard(WizardSheet& sheet) : m_sheet(sheet), m_focus(sheet) {}
+
+    // A key acts on the wizard as it is by then: keys typed ahead reach the page that the keys
+    // before them brought up, with its focus.
+    void OnKey(const Key& key);
+    // The sheet shows a page (again): its focus starts afresh.
+    void PageShown() { m_focus.PageShown(); }
+    // Ends without a question (Ctrl+C, a signal); `why` goes to the log.
+    void EndNow(const std::string& why);
+    // The user asked to leave; the loop cancels the sheet once the boxes are closed.
+    bool EndRequested() const { return m_endRequested; }
+
+    // "Stop the upgrade?" is open, and whether Stop (rather than Continue) has the focus.
+    bool Asking() const { return m_question.IsOpen(); }
+    bool StopFocused() const { return m_question.StopFocused(); }
+    // The question is moot once the run has ended by itself.
+    void SettleQuestion();
+
+    // Message boxes, modal over the page: the one on top takes every key.
+    void PushBox(OpenBox& box);
+    void PopBox();
+    void CloseBoxes();
+    const std::vector<OpenBox*>& Boxes() const { return m_boxes; }
+
+    void SetNotice(std::wstring notice);
+    // What a terminal of this size shows. Whether the page fitted decides, until the next frame,
+    // whether its check box can be ticked: nobody agrees to a caution they could not read whole.
+    WizardFrame Frame(int lines, int cols);
+
+    const WizardFocus& Focus() const { return m_focus; }
+    // Whether anything shown changed since the last call; whether to ring the bell.
+    bool TakeChanged() { return std::exchange(m_changed, false); }
+    bool TakeBell() { return std::exchange(m_bell, false); }
+
+private:
+    void BoxKey(const Key& key);
+    void QuestionKey(const Key& key);
+    void PageKey(const Key& key);
+    void Space();
+    void Press(Button button);
+    void RequestCancel();
+
+    WizardSheet& m_sheet;
+    WizardFocus m_focus;
+    StopQuestion m_question;
+    std::vector<OpenBox*> m_boxes;
+    std::wstring m_notice;
+    bool m_pageClipped = false;
+    bool m_endRequested = false;
+    bool m_changed = false;
+    bool m_bell = false;
+};
+
+} // namespace ui
