@@ -2,6 +2,7 @@
 // and start it.
 #include "engine/RunOutcome.h"
 #include "pages/DownloadPage.h"
+#include "protocol/PacketCodes.h"
 #include "protocol/download/HexReader.h"
 #include "protocol/hdlc/FixedPackets.h"
 #include "protocol/hdlc/Hdlc.h"
@@ -15,7 +16,6 @@ namespace {
 
 constexpr DWORD kLoadAddress = 0x00A00000;
 constexpr DWORD kChunkSize = 1017; // with the 7 header bytes a full body is 1024 bytes
-constexpr BYTE kWriteCommand = 0x0F;
 constexpr std::size_t kWriteResponseSize = 128;
 // Room for the worst case: every body and FCS byte of a full write packet escaped.
 constexpr std::size_t kWriteFrameCapacity = MaxFrameLength(7 + kChunkSize);
@@ -80,7 +80,7 @@ int CDownloadPage::SwitchToDownloadMode() {
             const DWORD address = kLoadAddress + chunk * kChunkSize;
             const DWORD dataLength = std::min(kChunkSize, length - j);
             BeginFrame(enc, frame, sizeof frame);
-            AddFrameByte(enc, kWriteCommand);
+            AddFrameByte(enc, download::kWriteCommand);
             for (int shift = 24; shift >= 0; shift -= 8)
                 AddFrameByte(enc, static_cast<BYTE>(address >> shift));
             AddFrameByte(enc, static_cast<BYTE>(dataLength >> 8));

@@ -6,7 +6,6 @@ namespace streaming {
 
 namespace {
 
-constexpr std::uint8_t kStreamWriteCommand = 0x07;
 // More than any late answer could hold; beyond it the device is chattering, not answering late.
 constexpr std::size_t kDiscardLimit = 64 * 1024;
 

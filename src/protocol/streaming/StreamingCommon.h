@@ -4,6 +4,7 @@
 
 #include "engine/RunOutcome.h"
 #include "pages/DownloadPage.h"
+#include "protocol/PacketCodes.h"
 #include "protocol/hdlc/Hdlc.h"
 
 #include <cstddef>
