@@ -267,8 +267,7 @@ bool FrameSplitter::Flush(std::vector<Frame>& out) {
 std::vector<std::uint8_t> HdlcBody(const std::vector<std::uint8_t>& frame, bool& fcsOk) {
     std::vector<std::uint8_t> body;
     bool escaped = false;
-    for (std::size_t i = 0; i < frame.size(); ++i) {
-        const std::uint8_t b = frame[i];
+    for (const std::uint8_t b : frame) {
         if (b == kHdlcFlag)
             continue;
         if (b == kHdlcEscape && !escaped) {
