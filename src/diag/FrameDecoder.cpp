@@ -1,17 +1,16 @@
 #include "diag/FrameDecoder.h"
 
+#include "protocol/PacketCodes.h"
 #include "protocol/hdlc/Hdlc.h"
+#include "protocol/kitl/KitlFrames.h"
 
 #include <cstdio>
 
 namespace diag {
 namespace {
 
-constexpr std::uint8_t kMagic[4] = {'k', 'I', 'T', 'L'};
-constexpr std::size_t kKitlHeader = 10;
 // Longer than any frame either side sends: past this a run without a flag is stray bytes.
 constexpr std::size_t kLongestHdlc = 8192;
-constexpr std::size_t kLongestKitlData = 1520;
 constexpr std::size_t kStrayPiece = 4096;
 
 std::uint32_t BigEndian(const std::vector<std::uint8_t>& b, std::size_t at, std::size_t n) {
@@ -34,6 +33,10 @@ std::string Format(const char* format, unsigned long a, unsigned long b = 0) {
     return text;
 }
 
+// The answers of both protocols arrive in one switch: the code shared by two of them is told
+// apart by the frame's length.
+static_assert(download::kAck == streaming::kHelloResponse);
+
 void DescribeHdlc(const Frame& frame, Direction direction, FrameInfo& info) {
     bool fcsOk = false;
     const std::vector<std::uint8_t> body = HdlcBody(frame.bytes, fcsOk);
@@ -46,7 +49,7 @@ void DescribeHdlc(const Frame& frame, Direction direction, FrameInfo& info) {
     const std::size_t n = body.size();
     if (direction == Direction::Sent) {
         switch (code) {
-        case 0x0F:
+        case download::kWriteCommand:
             info.name = "write";
             info.address = BigEndian(body, 1, 4);
             info.length = BigEndian(body, 5, 2);
@@ -54,31 +57,31 @@ void DescribeHdlc(const Frame& frame, Direction direction, FrameInfo& info) {
             if (n != 7 + info.length)
                 info.intact = false;
             return;
-        case 0x05:
+        case download::kGoCommand:
             info.name = "go";
             info.address = BigEndian(body, 1, 4);
             info.details = Format("address 0x%08lX", info.address);
             return;
-        case 0x0C:
+        case download::kSwitchCommand:
             info.name = "switch";
             return;
-        case 0x01:
+        case streaming::kHelloCommand:
             info.name = "hello";
             return;
-        case 0x03:
+        case streaming::kReadCommand:
             info.name = "read";
             info.address = BigEndian(body, 1, 4);
             info.details = Format("address 0x%08lX", info.address);
             return;
-        case 0x17:
+        case streaming::kSecurityCommand:
             info.name = "security";
             return;
-        case 0x19:
+        case streaming::kPartitionTableCommand:
             info.name = "partition table";
             info.length = static_cast<std::uint32_t>(n > 2 ? n - 2 : 0);
             info.details = Format("%lu bytes", info.length);
             return;
-        case 0x1B: {
+        case streaming::kOpenCommand: {
             info.name = "open";
             info.imageType = n > 1 ? body[1] : -1;
             info.length = static_cast<std::uint32_t>(n > 2 ? n - 2 : 0);
@@ -92,16 +95,16 @@ void DescribeHdlc(const Frame& frame, Direction direction, FrameInfo& info) {
             }
             return;
         }
-        case 0x07:
+        case streaming::kStreamWriteCommand:
             info.name = "stream-write";
             info.address = n >= 5 ? LittleEndian(body.data() + 1, 4) : 0;
             info.length = static_cast<std::uint32_t>(n >= 5 ? n - 5 : 0);
             info.details = Format("offset %lu length %lu", info.address, info.length);
             return;
-        case 0x15:
+        case streaming::kCloseCommand:
             info.name = "close";
             return;
-        case 0x0B:
+        case streaming::kRebootCommand:
             info.name = "reboot";
             return;
         default:
@@ -109,29 +112,30 @@ void DescribeHdlc(const Frame& frame, Direction direction, FrameInfo& info) {
         }
     } else {
         switch (code) {
-        case 0x02:
+        // One code answers a write (alone) and a hello (with the magic text).
+        case download::kAck:
             info.name = n <= 1 ? "ack" : "hello answer";
             return;
-        case 0x04:
+        case streaming::kReadResponse:
             info.name = "read answer";
             return;
-        case 0x18:
+        case streaming::kSecurityResponse:
             info.name = "security answer";
             return;
-        case 0x1A:
-        case 0x1C:
-            info.name = code == 0x1A ? "partition table answer" : "open answer";
+        case streaming::kPartitionTableResponse:
+        case streaming::kOpenResponse:
+            info.name = code == streaming::kPartitionTableResponse ? "partition table answer" : "open answer";
             info.details = n > 1 ? Format("status %lu", body[1]) : "no status";
             return;
-        case 0x08:
+        case streaming::kStreamWriteResponse:
             info.name = "stream-write answer";
             info.address = n >= 5 ? LittleEndian(body.data() + 1, 4) : 0;
             info.details = Format("offset %lu", info.address);
             return;
-        case 0x16:
+        case streaming::kCloseResponse:
             info.name = "close answer";
             return;
-        case 0x0E:
+        case streaming::kError:
             info.name = "error";
             return;
         default:
@@ -144,31 +148,28 @@ void DescribeHdlc(const Frame& frame, Direction direction, FrameInfo& info) {
 
 void DescribeKitl(const Frame& frame, FrameInfo& info) {
     const std::vector<std::uint8_t>& b = frame.bytes;
-    if (b.size() < kKitlHeader) {
+    if (b.size() < kKitlHeaderSize) {
         info.name = "kITL (cut off)";
         info.intact = false;
         return;
     }
-    const std::uint8_t type = b[4];
-    info.length = static_cast<std::uint32_t>(b[6] | (b[7] << 8));
-    std::uint8_t headerSum = 0;
-    for (std::size_t i = 0; i < 9; ++i)
-        headerSum = static_cast<std::uint8_t>(headerSum + b[i]);
-    std::uint8_t dataSum = 0;
-    for (std::size_t i = kKitlHeader; i < b.size(); ++i)
-        dataSum = static_cast<std::uint8_t>(dataSum + b[i]);
-    info.intact = headerSum == b[9] && dataSum == b[8] && b.size() == kKitlHeader + info.length;
+    const std::uint8_t type = KitlFrameType(b.data());
+    const WORD dataLength = KitlDataLength(b.data());
+    info.length = dataLength;
+    // With the size as announced the data field is exactly dataLength bytes long.
+    info.intact = b.size() == kKitlHeaderSize + dataLength && KitlHeaderChecksumOk(b.data()) &&
+                  KitlChecksum(b.data() + kKitlHeaderSize, dataLength) == b[8];
     switch (type) {
-    case 0xBB:
+    case kKitlTypeAnnouncement:
         info.name = "kITL announcement";
         break;
-    case 0xCC:
+    case kKitlTypeData:
         info.name = "kITL data";
-        info.address = b.size() >= kKitlHeader + 4 ? LittleEndian(b.data() + kKitlHeader, 4) : 0;
+        info.address = b.size() >= kKitlHeaderSize + 4 ? LittleEndian(b.data() + kKitlHeaderSize, 4) : 0;
         info.details =
             Format("sequence %lu, %lu bytes of image", info.address, info.length >= 4 ? info.length - 4 : 0);
         return;
-    case 0xDD:
+    case kKitlTypeAck:
         info.name = "kITL ack";
         break;
     default:
@@ -194,7 +195,7 @@ void FrameSplitter::Take(std::uint8_t byte, std::vector<Frame>& out) {
             FlushStray(out);
             m_current.assign(1, byte);
             m_state = State::Hdlc;
-        } else if (byte == kMagic[0]) {
+        } else if (byte == kKitlMagic[0]) {
             // Stray bytes before it stay open until the header proves to be one.
             m_current.assign(1, byte);
             m_state = State::Kitl;
@@ -220,7 +221,7 @@ void FrameSplitter::Take(std::uint8_t byte, std::vector<Frame>& out) {
     case State::Kitl: {
         m_current.push_back(byte);
         const std::size_t size = m_current.size();
-        if (size <= sizeof kMagic && byte != kMagic[size - 1]) {
+        if (size <= sizeof kKitlMagic && byte != kKitlMagic[size - 1]) {
             // Not a kITL header after all: what came before is stray, this byte starts afresh.
             m_current.pop_back();
             m_stray.insert(m_stray.end(), m_current.begin(), m_current.end());
@@ -229,12 +230,12 @@ void FrameSplitter::Take(std::uint8_t byte, std::vector<Frame>& out) {
             Take(byte, out);
             return;
         }
-        if (size == sizeof kMagic)
+        if (size == sizeof kKitlMagic)
             FlushStray(out);
-        if (size < kKitlHeader)
+        if (size < kKitlHeaderSize)
             return;
-        const std::size_t length = m_current[6] | (m_current[7] << 8);
-        if (size == kKitlHeader + std::min(length, kLongestKitlData)) {
+        const std::size_t length = KitlDataLength(m_current.data());
+        if (size == kKitlHeaderSize + std::min(length, kKitlMaxDataLength)) {
             out.push_back({FrameKind::Kitl, std::move(m_current)});
             m_current.clear();
             m_state = State::Idle;
@@ -253,9 +254,9 @@ bool FrameSplitter::Flush(std::vector<Frame>& out) {
     const std::size_t before = out.size();
     FlushStray(out);
     if (!m_current.empty()) {
-        const FrameKind kind = m_state == State::Hdlc              ? FrameKind::Hdlc
-                               : m_current.size() >= sizeof kMagic ? FrameKind::Kitl
-                                                                   : FrameKind::Stray;
+        const FrameKind kind = m_state == State::Hdlc                  ? FrameKind::Hdlc
+                               : m_current.size() >= sizeof kKitlMagic ? FrameKind::Kitl
+                                                                       : FrameKind::Stray;
         out.push_back({kind, std::move(m_current)});
         m_current.clear();
     }
@@ -266,8 +267,7 @@ bool FrameSplitter::Flush(std::vector<Frame>& out) {
 std::vector<std::uint8_t> HdlcBody(const std::vector<std::uint8_t>& frame, bool& fcsOk) {
     std::vector<std::uint8_t> body;
     bool escaped = false;
-    for (std::size_t i = 0; i < frame.size(); ++i) {
-        const std::uint8_t b = frame[i];
+    for (const std::uint8_t b : frame) {
         if (b == kHdlcFlag)
             continue;
         if (b == kHdlcEscape && !escaped) {
@@ -283,10 +283,7 @@ std::vector<std::uint8_t> HdlcBody(const std::vector<std::uint8_t>& frame, bool&
         return {};
     const std::uint16_t sent = static_cast<std::uint16_t>(body[body.size() - 2] | (body.back() << 8));
     body.erase(body.end() - 2, body.end());
-    std::uint16_t reg = 0xFFFF;
-    for (std::uint8_t b : body)
-        reg = Crc16Update(reg, b);
-    fcsOk = closed && !escaped && static_cast<std::uint16_t>(~reg) == sent;
+    fcsOk = closed && !escaped && Fcs16(body.data(), body.size()) == sent;
     return body;
 }
 
@@ -309,11 +306,11 @@ FrameInfo DescribeFrame(const Frame& frame, Direction direction) {
 
 const wchar_t* ImageFileForType(int type) {
     switch (type) {
-    case 4:
+    case streaming::kImageTypeOemSbl:
         return L"oemsbl.mbn";
-    case 5:
+    case streaming::kImageTypeAmss:
         return L"amss.mbn";
-    case 10:
+    case streaming::kImageTypeAppsBoot:
         return L"appsboot.mbn";
     default:
         return nullptr;

@@ -40,7 +40,9 @@ void PtyPeer::CloseMaster() {
     m_master = -1;
 }
 
-std::wstring PtyPeer::SlavePathW() const { return std::wstring(m_slavePath.begin(), m_slavePath.end()); }
+std::wstring PtyPeer::SlavePathW() const {
+    return std::wstring(m_slavePath.begin(), m_slavePath.end());
+}
 
 void PtyPeer::Send(const std::vector<std::uint8_t>& bytes) {
     std::size_t done = 0;
@@ -59,7 +61,8 @@ std::vector<std::uint8_t> PtyPeer::Receive(std::size_t atLeast, std::chrono::mil
     std::vector<std::uint8_t> out;
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (out.size() < atLeast) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         pollfd p{m_master, POLLIN, 0};
@@ -84,7 +87,8 @@ std::vector<std::uint8_t> PtyPeer::ReceiveUntil(const std::vector<std::uint8_t>&
         return out.size() >= tail.size() && std::equal(tail.begin(), tail.end(), out.end() - tail.size());
     };
     while (!endsWithTail()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
         pollfd p{m_master, POLLIN, 0};

@@ -22,7 +22,8 @@ public:
     // Reads what arrives within the time limit (stops early once `atLeast` bytes have come).
     std::vector<std::uint8_t> Receive(std::size_t atLeast, std::chrono::milliseconds limit);
     // Reads until the byte sequence ends with `tail` or the limit passes.
-    std::vector<std::uint8_t> ReceiveUntil(const std::vector<std::uint8_t>& tail, std::chrono::milliseconds limit);
+    std::vector<std::uint8_t> ReceiveUntil(const std::vector<std::uint8_t>& tail,
+                                           std::chrono::milliseconds limit);
 
     int MasterFd() const { return m_master; }
     // Closes the master side and the pair's keep-alive: the handset "unplugs". The device node

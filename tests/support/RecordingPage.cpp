@@ -14,7 +14,9 @@ RecordingPage::RecordingPage(const std::wstring& imageDir) {
     m_imageDir[kImageDirCapacity - 1] = 0;
 }
 
-void RecordingPage::Record(std::string event) { m_events.push_back(std::move(event)); }
+void RecordingPage::Record(std::string event) {
+    m_events.push_back(std::move(event));
+}
 
 void RecordingPage::SetStatusText(const wchar_t* text) {
     std::lock_guard lock(m_mutex);

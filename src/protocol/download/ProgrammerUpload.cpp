@@ -1,7 +1,13 @@
 // First phase: load the flash programmer into the handset's memory over the download protocol
 // and start it.
+<<<<<<< HEAD
 #include "run/RunOutcome.h"
 #include "protocol/PhaseHost.h"
+=======
+#include "run/RunOutcome.h"
+#include "protocol/PhaseHost.h"
+#include "protocol/PacketCodes.h"
+>>>>>>> h-protocol
 #include "protocol/download/HexReader.h"
 #include "protocol/hdlc/FixedPackets.h"
 #include "protocol/hdlc/Hdlc.h"
@@ -15,7 +21,6 @@ namespace {
 
 constexpr DWORD kLoadAddress = 0x00A00000;
 constexpr DWORD kChunkSize = 1017; // with the 7 header bytes a full body is 1024 bytes
-constexpr BYTE kWriteCommand = 0x0F;
 constexpr std::size_t kWriteResponseSize = 128;
 // Room for the worst case: every body and FCS byte of a full write packet escaped.
 constexpr std::size_t kWriteFrameCapacity = MaxFrameLength(7 + kChunkSize);
@@ -80,7 +85,7 @@ int CPhaseHost::SwitchToDownloadMode() {
             const DWORD address = kLoadAddress + chunk * kChunkSize;
             const DWORD dataLength = std::min(kChunkSize, length - j);
             BeginFrame(enc, frame, sizeof frame);
-            AddFrameByte(enc, kWriteCommand);
+            AddFrameByte(enc, download::kWriteCommand);
             for (int shift = 24; shift >= 0; shift -= 8)
                 AddFrameByte(enc, static_cast<BYTE>(address >> shift));
             AddFrameByte(enc, static_cast<BYTE>(dataLength >> 8));

@@ -82,6 +82,13 @@ std::uint16_t Crc16Update(std::uint16_t reg, std::uint8_t byte) {
     return static_cast<std::uint16_t>((reg >> 8) ^ kCrc16Table[(reg ^ byte) & 0xFF]);
 }
 
+std::uint16_t Fcs16(const std::uint8_t* body, std::size_t length) {
+    std::uint16_t reg = 0xFFFF;
+    for (std::size_t i = 0; i < length; ++i)
+        reg = Crc16Update(reg, body[i]);
+    return static_cast<std::uint16_t>(reg ^ 0xFFFF);
+}
+
 void BeginFrame(HdlcEncoder& enc, std::uint8_t* buffer, std::size_t capacity) {
     BeginFrameFrom(enc, buffer, capacity, 0xFFFF);
 }

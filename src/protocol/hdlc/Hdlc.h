@@ -12,9 +12,13 @@ inline constexpr std::uint8_t kHdlcEscape = 0x7D;
 extern const std::uint16_t kCrc16Table[256];
 
 std::uint16_t Crc16Update(std::uint16_t reg, std::uint8_t byte);
+// The FCS of a whole body: the value a frame carries after the body, low byte first.
+std::uint16_t Fcs16(const std::uint8_t* body, std::size_t length);
 
 // Longest frame a body of n bytes can give: every body and FCS byte escaped, plus two flags.
-constexpr std::size_t MaxFrameLength(std::size_t bodyLength) { return 2 * (bodyLength + 2) + 2; }
+constexpr std::size_t MaxFrameLength(std::size_t bodyLength) {
+    return 2 * (bodyLength + 2) + 2;
+}
 
 // One frame being built into a caller's buffer. A byte that would not fit is not written and
 // marks the frame as overflowed; EndFrame then returns 0, so nothing truncated is ever sent.

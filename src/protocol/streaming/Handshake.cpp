@@ -12,8 +12,9 @@ constexpr int kReadFailureLimit = 16;
 constexpr std::uint8_t kHelloExpected[34] = {0x7E, 0x02, 'Q', 'C', 'O', 'M', ' ', 'f', 'a', 's', 't', ' ',
                                              'd',  'o',  'w', 'n', 'l', 'o', 'a', 'd', ' ', 'p', 'r', 'o',
                                              't',  'o',  'c', 'o', 'l', ' ', 't', 'a', 'r', 'g'};
-// Code 0x04 and the low byte of the address the read packet asked for.
-constexpr std::uint8_t kReadExpected[3] = {0x7E, 0x04, 0x20};
+static_assert(kHelloExpected[1] == streaming::kHelloResponse);
+// The read answer's code and the low byte of the address the read packet asked for.
+constexpr std::uint8_t kReadExpected[3] = {kHdlcFlag, streaming::kReadResponse, 0x20};
 
 struct Handshake {
     const wchar_t* statusText;

@@ -7,14 +7,10 @@
 
 namespace {
 
-constexpr std::uint8_t kOpenCommand = 0x1B;
-constexpr std::uint8_t kOpenResponse = 0x1C;
-constexpr std::uint8_t kStreamWriteResponse = 0x08;
-constexpr std::uint8_t kCloseResponse = 0x16;
-
-constexpr std::uint8_t kImageTypeOemSbl = 4;
-constexpr std::uint8_t kImageTypeAmss = 5;
-constexpr std::uint8_t kImageTypeAppsBoot = 10;
+using streaming::kCloseResponse;
+using streaming::kOpenCommand;
+using streaming::kOpenResponse;
+using streaming::kStreamWriteResponse;
 
 // Reads that a full chunk's response may take to show its opening flag (each ends after the
 // port's read time-out). The stream goes on when none came: late responses are taken by the
@@ -121,16 +117,21 @@ int SendImage(CPhaseHost& page, const wchar_t* statusText, int overallBase, cons
 
 int CPhaseHost::SendOemSbl() {
     return SendImage(*this, L"Sending OEM second bootloader...", 20, L"oemsblhd.mbn", L"oemsbl.mbn",
-                     kImageTypeOemSbl);
+                     streaming::kImageTypeOemSbl);
 }
 
+<<<<<<< HEAD
 int CPhaseHost::SendAmss() {
     return SendImage(*this, L"Sending AMSS...", 40, L"amsshd.mbn", L"amss.mbn", kImageTypeAmss);
+=======
+int CPhaseHost::SendAmss() {
+    return SendImage(*this, L"Sending AMSS...", 40, L"amsshd.mbn", L"amss.mbn", streaming::kImageTypeAmss);
+>>>>>>> h-protocol
 }
 
 int CPhaseHost::SendAppsBoot() {
     return SendImage(*this, L"Sending APP boot packet...", 60, L"appsbootHD.mbn", L"appsboot.mbn",
-                     kImageTypeAppsBoot);
+                     streaming::kImageTypeAppsBoot);
 }
 
 int CPhaseHost::UploadImage(BYTE imageType, const wchar_t* headerPath, const wchar_t* imagePath) {

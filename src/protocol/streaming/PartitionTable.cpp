@@ -3,8 +3,9 @@
 
 namespace {
 
-constexpr std::uint8_t kPartitionTableCommand = 0x19;
-constexpr std::uint8_t kPartitionTableResponse = 0x1A;
+using streaming::kPartitionTableCommand;
+using streaming::kPartitionTableResponse;
+
 // The table is never sent with the override flag: a differing table ends the run.
 constexpr std::uint8_t kNoOverride = 0x00;
 

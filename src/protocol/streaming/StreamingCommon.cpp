@@ -6,9 +6,8 @@ namespace streaming {
 
 namespace {
 
-constexpr std::uint8_t kStreamWriteCommand = 0x07;
 // More than any late answer could hold; beyond it the device is chattering, not answering late.
-constexpr std::size_t kDiscardLimit = 64 * 1024;
+constexpr std::size_t kDiscardLimit = std::size_t{64} * 1024;
 
 std::uint8_t FoldAsciiCase(std::uint8_t byte) {
     return (byte >= 'A' && byte <= 'Z') ? static_cast<std::uint8_t>(byte + ('a' - 'A')) : byte;

@@ -2,9 +2,10 @@
 // failure reports and the progress base of the image uploads.
 #pragma once
 
-#include "run/RunOutcome.h"
+#include "protocol/PacketCodes.h"
 #include "protocol/PhaseHost.h"
 #include "protocol/hdlc/Hdlc.h"
+#include "run/RunOutcome.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include "protocol/hdlc/FixedPackets.h"
 #include "protocol/hdlc/Hdlc.h"
 #include "protocol/kitl/KitlFrames.h"
+#include "support/Bytes.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,6 @@ namespace {
 using diag::Direction;
 using diag::Frame;
 using diag::FrameKind;
-using Bytes = std::vector<std::uint8_t>;
 
 Bytes Hdlc(const Bytes& body) {
     Bytes frame(MaxFrameLength(body.size()));

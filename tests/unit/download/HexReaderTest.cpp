@@ -1,6 +1,7 @@
 #include "protocol/download/HexReader.h"
 
 #include "HexText.h"
+#include "support/Bytes.h"
 #include "support/RecordingPage.h"
 #include "support/TempDir.h"
 
@@ -17,8 +18,6 @@ extern "C" const char* __asan_default_options() {
 }
 
 namespace {
-
-using Bytes = std::vector<BYTE>;
 
 struct ReadResult {
     bool ok;
@@ -43,13 +42,6 @@ Bytes Seq(BYTE first, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
         b[i] = static_cast<BYTE>(first + i);
     return b;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 TEST(ReadProgrammerImage, TakesSelectedDataLinesInFileOrder) {

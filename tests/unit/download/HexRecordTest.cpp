@@ -1,13 +1,13 @@
 #include "protocol/download/HexReader.h"
 
+#include "support/Bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<BYTE>;
 
 struct Decoded {
     int result;

@@ -4,6 +4,7 @@
 #include "protocol/hdlc/Hdlc.h"
 
 #include "HexText.h"
+#include "support/Bytes.h"
 #include "support/PtyPeer.h"
 #include "support/RecordingPage.h"
 #include "support/TempDir.h"
@@ -22,7 +23,6 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
 // Given the number of a write packet (from 0), the handset's answer to it.

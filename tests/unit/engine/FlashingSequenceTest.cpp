@@ -2,6 +2,7 @@
 // the probe loop, the reset after a failure, and Cancel against a real worker thread.
 #include "support/PtyPeer.h"
 #include "support/RecordingPage.h"
+#include "support/ScriptedPhasesPage.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ const char* const kPhaseNames[] = {
 
 // Phases are numbered 1 to 10 in the order the sequence runs them. A failing phase moves the
 // phase bar and reports as a real one does, so the reset and the untouched status are visible.
-class ScriptedPage : public RecordingPage {
+class ScriptedPage : public ScriptedPhasesPage<RecordingPage> {
 public:
     int failAt = 0;                  // phase that returns 0; 0 for none
     int blockAt = 0;                 // phase that waits for a response that never comes
@@ -31,19 +32,10 @@ public:
     std::vector<bool> portOpenAtProbe;
     bool portOpenAtReboot = false;
 
-    int SwitchToDownloadMode() override { return Phase(1); }
-    int SendHelloPacket() override { return Phase(2); }
-    int SendReadPacket() override { return Phase(3); }
-    int SendSecurityPacket() override { return Phase(4); }
-    int SendPartitionTable() override { return Phase(5); }
-    int SendOemSbl() override { return Phase(6); }
-    int SendAmss() override { return Phase(7); }
-    int SendAppsBoot() override { return Phase(8); }
     void SendReboot() override {
         portOpenAtReboot = m_port.IsOpen();
         Phase(9);
     }
-    int SendFlashImage() override { return Phase(10); }
 
     void SetPhaseProgress(int pos) override {
         Log("phase:" + std::to_string(pos));
@@ -81,7 +73,7 @@ private:
         m_log.push_back(std::move(entry));
     }
 
-    int Phase(int number) {
+    int Phase(int number) override {
         const std::string name = kPhaseNames[number - 1];
         Log(name);
         if (number == blockAt) {

@@ -2,6 +2,7 @@
 // to the sheet, the question before a run is stopped, the message box on top, and the page that
 // does not fit.
 #include "frontends/terminal/TerminalWizard.h"
+#include "res/DialogTemplates.h"
 #include "res/ResourceIds.h"
 
 #include <gtest/gtest.h>
@@ -69,14 +70,20 @@ public:
         return nullptr;
     }
 
-    std::unique_ptr<ui::Node> welcome = ui::NodeFromTemplate(*ui::FindDialogTemplate(IDD_WELCOME_PAGE));
-    std::unique_ptr<ui::Node> download = ui::NodeFromTemplate(*ui::FindDialogTemplate(IDD_DOWNLOAD_PAGE));
+    std::unique_ptr<ui::Node> welcome = PageNode(IDD_WELCOME_PAGE);
+    std::unique_ptr<ui::Node> download = PageNode(IDD_DOWNLOAD_PAGE);
     bool running = false;
     std::vector<std::string> presses;
     std::vector<ui::Node*> clicks;
     int cancelled = 0;
 
 private:
+    // The program's own page templates, as the program hands them to the window model.
+    static std::unique_ptr<ui::Node> PageNode(unsigned id) {
+        ui::UseDialogTemplates(res::AllDialogTemplates());
+        return ui::NodeFromTemplate(*ui::FindDialogTemplate(id));
+    }
+
     ui::Node m_sheet;
     ui::Node* m_page = welcome.get();
 };

@@ -1,5 +1,6 @@
 #include "protocol/hdlc/Hdlc.h"
 #include "protocol/hdlc/FixedPackets.h"
+#include "support/Bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,6 @@
 #include <vector>
 
 namespace {
-
-using Bytes = std::vector<std::uint8_t>;
 
 Bytes Encode(const Bytes& body) {
     Bytes frame(MaxFrameLength(body.size()));

@@ -24,13 +24,6 @@ Bytes MakeFrame(std::uint8_t type, const Bytes& data, const FrameTweak& tweak) {
     return frame;
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 void PointDeviceAtPath(const char* path) {
     setenv("VESTREL_DEVICE_WCEUSBSH001", path, 1);
 }

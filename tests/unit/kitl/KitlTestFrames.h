@@ -2,6 +2,7 @@
 // knobs to break them; and a watchdog so a test that would hang in a blocking read fails instead.
 #pragma once
 
+#include "support/Bytes.h"
 #include "support/PtyPeer.h"
 
 #include <chrono>
@@ -11,8 +12,6 @@
 #include <optional>
 #include <thread>
 #include <vector>
-
-using Bytes = std::vector<std::uint8_t>;
 
 struct FrameTweak {
     std::uint8_t reserved = 0;
@@ -38,7 +37,6 @@ inline FrameTweak WithBrokenHeaderSum() {
 }
 
 Bytes MakeFrame(std::uint8_t type, const Bytes& data, const FrameTweak& tweak = {});
-Bytes Concat(std::initializer_list<Bytes> parts);
 std::uint8_t Sum8(const std::uint8_t* p, std::size_t n);
 
 // Opens the device name the program uses on a pseudo-terminal's slave side: the posix build maps

@@ -6,6 +6,7 @@
 #include "platform/posix/ui/UiModel.h"
 #include "support/UiTestSupport.h"
 #include "support/PtyPeer.h"
+#include "support/ScriptedPhasesPage.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 // The phases report as real ones do, through the page's own operations; phase k shows
 // "phase k" and moves the phase bar to 10 k. Nothing waits: pauses are skipped and the device
 // is back at the first probe.
-class ScriptedDownloadPage : public CDownloadPage {
+class ScriptedDownloadPage : public ScriptedPhasesPage<CDownloadPage> {
 public:
     int failAt = 0;
     int reportForeverAt = 0; // this phase keeps reporting and never returns
@@ -36,14 +37,6 @@ public:
         RunOnUiThread([&] { statusAtFirstPhase = GetDlgItemText(IDC_STATUS_LINE); });
         return Phase(1);
     }
-    int SendHelloPacket() override { return Phase(2); }
-    int SendReadPacket() override { return Phase(3); }
-    int SendSecurityPacket() override { return Phase(4); }
-    int SendPartitionTable() override { return Phase(5); }
-    int SendOemSbl() override { return Phase(6); }
-    int SendAmss() override { return Phase(7); }
-    int SendAppsBoot() override { return Phase(8); }
-    void SendReboot() override { Phase(9); }
     int SendFlashImage() override {
         if (failAt == 10) {
             // The one failure shown without a caption of its own.
@@ -56,7 +49,7 @@ public:
     bool ProbeDevice() override { return true; }
 
 private:
-    int Phase(int k) {
+    int Phase(int k) override {
         SetStatusText((L"phase " + std::to_wstring(k)).c_str());
         SetPhaseProgress(10 * k);
         // Alternate, so that every report is a change and has to be handed over.

@@ -3,6 +3,7 @@
 #include "IntelHex.h"
 #include "ImageGen.h"
 #include "SimTestSupport.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -78,13 +79,13 @@ TEST(SimIntelHex, WriterMatchesObjcopyByteForByte) {
     const std::string objcopy = OBJCOPY_PATH;
     if (objcopy.empty())
         GTEST_SKIP() << "no objcopy";
-    simtest::TempDir dir;
+    TempDir dir;
     for (std::size_t size : {std::size_t{40}, std::size_t{70007}, std::size_t{1017 * 16 + 5}}) {
         SCOPED_TRACE(size);
         Bytes data(size);
         for (std::size_t i = 0; i < size; ++i)
             data[i] = static_cast<std::uint8_t>((i * 2654435761U) >> 13);
-        const std::string bin = dir.Path() + "/p.bin", hex = dir.Path() + "/p.hex";
+        const std::string bin = (dir.Path() / "p.bin").string(), hex = (dir.Path() / "p.hex").string();
         std::ofstream(bin, std::ios::binary)
             .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
         const std::string command =

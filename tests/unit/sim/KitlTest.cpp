@@ -2,12 +2,12 @@
 // host's frames.
 #include "Kitl.h"
 #include "SimTestSupport.h"
+#include "support/Bytes.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-using sim::Bytes;
 using simtest::FromHex;
 
 std::vector<sim::KitlFrame> ParseAll(const Bytes& wire) {
@@ -17,13 +17,6 @@ std::vector<sim::KitlFrame> ParseAll(const Bytes& wire) {
         if (auto f = parser.Feed(b))
             frames.push_back(std::move(*f));
     return frames;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 TEST(SimKitl, KnownFrames) {

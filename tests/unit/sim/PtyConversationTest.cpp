@@ -5,6 +5,7 @@
 #include "IntelHex.h"
 #include "Kitl.h"
 #include "SimTestSupport.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +24,9 @@ class SimOnPty : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(m_dir.Path().empty());
-        m_images = m_dir.Path() + "/images";
-        m_link = m_dir.Path() + "/wceusbsh001";
-        m_verdict = m_dir.Path() + "/verdict.json";
+        m_images = (m_dir.Path() / "images").string();
+        m_link = (m_dir.Path() / "wceusbsh001").string();
+        m_verdict = (m_dir.Path() / "verdict.json").string();
         ASSERT_EQ(mkdir(m_images.c_str(), 0700), 0);
         m_generated = sim::GenerateImages(simtest::SmallSizes(), 11, 25);
         std::string error;
@@ -33,8 +34,9 @@ protected:
     }
 
     std::unique_ptr<simtest::SimProcess> Start(std::vector<std::string> extra) {
-        std::vector<std::string> args = {"--link",    m_link,    "--images",  m_images,
-                                         "--verdict", m_verdict, "--summary", m_dir.Path() + "/summary.txt"};
+        std::vector<std::string> args = {
+            "--link",    m_link,    "--images",  m_images,
+            "--verdict", m_verdict, "--summary", (m_dir.Path() / "summary.txt").string()};
         args.insert(args.end(), extra.begin(), extra.end());
         auto process = std::make_unique<simtest::SimProcess>(args);
         const auto ready = process->WaitLine("ready ", 10s);
@@ -45,7 +47,7 @@ protected:
 
     std::string Verdict() const { return simtest::ReadText(m_verdict); }
 
-    simtest::TempDir m_dir;
+    TempDir m_dir;
     std::string m_images, m_link, m_verdict;
     sim::GeneratedImages m_generated;
 };
@@ -158,13 +160,13 @@ TEST_F(SimOnPty, KitlConversationAfterReturnPasses) {
     EXPECT_NE(verdict.find("\"result\": \"pass\""), std::string::npos) << verdict;
     EXPECT_NE(verdict.find("{\"name\": \"flash\", \"file\": \"FLASH.bin\", \"status\": \"match\""),
               std::string::npos);
-    EXPECT_NE(simtest::ReadText(m_dir.Path() + "/summary.txt").find("flashed byte for byte"),
+    EXPECT_NE(simtest::ReadText((m_dir.Path() / "summary.txt").string()).find("flashed byte for byte"),
               std::string::npos);
 }
 
 TEST_F(SimOnPty, RefusesToReplaceSomethingThatIsNotALink) {
-    simtest::TempDir other;
-    const std::string file = other.Path() + "/device";
+    TempDir other;
+    const std::string file = (other.Path() / "device").string();
     { std::ofstream(file) << "x"; }
     simtest::SimProcess sim({"--link", file, "--images", m_images});
     EXPECT_EQ(sim.WaitExit(10s), 2);

@@ -1,5 +1,5 @@
 // Helpers for the simulator's tests: a host side that builds the host's packets, an in-memory
-// image set, a temporary directory and a running handset-sim process.
+// image set and a running handset-sim process.
 #pragma once
 
 #include "ImageGen.h"
@@ -36,18 +36,6 @@ inline const Bytes kHostAck = FromHex("6B 49 54 4C DD 00 04 00 00 35 00 00 00 00
 // Small image sets that still cross every boundary.
 sim::ImageSizes SmallSizes();
 sim::ImageSet ToImageSet(const sim::GeneratedImages& g);
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 // handset-sim run as a child process; its stdout is read line by line.
 class SimProcess {

@@ -113,13 +113,6 @@ Bytes FrameOf(const Bytes& body) {
     return frame;
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts)
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
 Bytes NormalAnswer(const ReceivedFrame& frame) {
     if (frame.body.empty())
         return {};

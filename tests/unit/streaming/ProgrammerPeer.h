@@ -3,6 +3,7 @@
 // check written here, apart from the program's encoder) and sends the script's answers.
 #pragma once
 
+#include "support/Bytes.h"
 #include "support/PtyPeer.h"
 #include "support/RecordingPage.h"
 #include "support/TempDir.h"
@@ -15,8 +16,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-using Bytes = std::vector<std::uint8_t>;
 
 struct ReceivedFrame {
     Bytes raw;  // as it came, flags and escapes included
@@ -56,7 +55,6 @@ private:
 
 // The frame of a body, built here bit by bit (reflected 0x8408), independent of the program.
 Bytes FrameOf(const Bytes& body);
-Bytes Concat(std::initializer_list<Bytes> parts);
 
 // The programmer as it normally answers: open -> 1C 00, stream-write -> 08 and the offset,
 // close -> 16. Frames it does not know get no answer.
