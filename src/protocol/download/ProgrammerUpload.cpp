@@ -1,13 +1,8 @@
 // First phase: load the flash programmer into the handset's memory over the download protocol
 // and start it.
-<<<<<<< HEAD
-#include "run/RunOutcome.h"
-#include "protocol/PhaseHost.h"
-=======
 #include "run/RunOutcome.h"
 #include "protocol/PhaseHost.h"
 #include "protocol/PacketCodes.h"
->>>>>>> h-protocol
 #include "protocol/download/HexReader.h"
 #include "protocol/hdlc/FixedPackets.h"
 #include "protocol/hdlc/Hdlc.h"

@@ -120,13 +120,8 @@ int CPhaseHost::SendOemSbl() {
                      streaming::kImageTypeOemSbl);
 }
 
-<<<<<<< HEAD
-int CPhaseHost::SendAmss() {
-    return SendImage(*this, L"Sending AMSS...", 40, L"amsshd.mbn", L"amss.mbn", kImageTypeAmss);
-=======
 int CPhaseHost::SendAmss() {
     return SendImage(*this, L"Sending AMSS...", 40, L"amsshd.mbn", L"amss.mbn", streaming::kImageTypeAmss);
->>>>>>> h-protocol
 }
 
 int CPhaseHost::SendAppsBoot() {
