@@ -17,8 +17,8 @@
 #include "ImageSet.h"
 #include "Options.h"
 
-#include "run/RunOutcome.h"
 #include "link/SerialCom.h"
+#include "run/RunOutcome.h"
 
 #include <atomic>
 #include <cerrno>

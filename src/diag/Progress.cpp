@@ -1,7 +1,7 @@
 #include "diag/Progress.h"
 
-#include "run/RunState.h"
 #include "platform/Afx.h"
+#include "run/RunState.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,10 +1,10 @@
 #include "diag/Session.h"
 
 #include "diag/Sha256.h"
-#include "run/RunState.h"
 #include "link/WireIo.h"
 #include "platform/Afx.h"
 #include "platform/Utf8.h"
+#include "run/RunState.h"
 
 #include <chrono>
 #include <cstdio>

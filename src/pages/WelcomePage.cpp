@@ -2,8 +2,8 @@
 // closes the synchronisation software's windows and opens the handset's serial device.
 #include "pages/WelcomePage.h"
 
-#include "run/RunOutcome.h"
 #include "pages/ImageSetCheck.h"
+#include "run/RunOutcome.h"
 
 #include <string>
 

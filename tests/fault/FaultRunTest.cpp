@@ -5,9 +5,9 @@
 // port is closed, the worker has ended and no terminal is left open.
 #include "SimHandset.h"
 
-#include "run/RunOutcome.h"
 #include "link/SerialCom.h"
 #include "protocol/kitl/KitlLink.h"
+#include "run/RunOutcome.h"
 #include "support/RecordingPage.h"
 #include "support/TempDir.h"
 

@@ -2,13 +2,13 @@
 // object's InitInstance; the exit status says what ended the run.
 #include "app/linux/Identify.h"
 #include "diag/Session.h"
-#include "run/RunOutcome.h"
-#include "run/RunState.h"
 #include "frontends/terminal/Terminal.h"
 #include "frontends/unattended/Unattended.h"
 #include "platform/Afx.h"
 #include "platform/posix/ui/UiModel.h"
 #include "res/DialogTemplates.h"
+#include "run/RunOutcome.h"
+#include "run/RunState.h"
 
 #include <cerrno>
 #include <clocale>

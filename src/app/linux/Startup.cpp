@@ -1,8 +1,8 @@
 // Start-up on Linux: main() has read the command line and writes the outcome with the exit
 // status, so the application object has little left to do here.
 #include "app/Startup.h"
-#include "run/RunOutcome.h"
 #include "platform/posix/ui/UiModel.h"
+#include "run/RunOutcome.h"
 
 #include <cstdio>
 

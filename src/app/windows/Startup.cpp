@@ -1,9 +1,9 @@
 // Start-up on Windows: the technician's --log and --trace switches, read from the command line.
 #include "app/Startup.h"
 #include "diag/Session.h"
+#include "platform/Afx.h"
 #include "run/RunOutcome.h"
 #include "run/RunState.h"
-#include "platform/Afx.h"
 
 #include <cwchar>
 #include <shellapi.h>
@@ -48,7 +48,6 @@ void ReadSystemSwitches() {
         });
     }
 }
-
 
 void ReportSessionStartFailure(const std::string& error) {
     const std::wstring text(error.begin(), error.end());

@@ -1,9 +1,9 @@
 #include "frontends/terminal/TerminalFrontEnd.h"
 #include "diag/Session.h"
-#include "run/RunState.h"
 #include "frontends/terminal/BoxHints.h"
 #include "frontends/terminal/CursesKeys.h"
 #include "frontends/terminal/TerminalRestore.h"
+#include "run/RunState.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "frontends/terminal/WizardFrame.h"
 #include "diag/Session.h"
-#include "run/RunState.h"
 #include "res/ResourceIds.h"
+#include "run/RunState.h"
 
 #include <algorithm>
 #include <cwchar>

@@ -3,9 +3,9 @@
 // a user would drive it: tick the agreement, press Next, close each message box with OK, press
 // Finish at the end, or Cancel once a run has failed or the handset has kept silent too long.
 #include "diag/Session.h"
+#include "frontends/unattended/Unattended.h"
 #include "run/RunOutcome.h"
 #include "run/RunState.h"
-#include "frontends/unattended/Unattended.h"
 
 #include <chrono>
 #include <cmath>

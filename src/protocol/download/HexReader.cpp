@@ -1,7 +1,7 @@
 #include "protocol/download/HexReader.h"
 
-#include "run/RunOutcome.h"
 #include "protocol/PhaseHost.h"
+#include "run/RunOutcome.h"
 
 #include <cstdint>
 #include <limits>

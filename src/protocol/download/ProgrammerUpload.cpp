@@ -1,11 +1,11 @@
 // First phase: load the flash programmer into the handset's memory over the download protocol
 // and start it.
-#include "run/RunOutcome.h"
-#include "protocol/PhaseHost.h"
 #include "protocol/PacketCodes.h"
+#include "protocol/PhaseHost.h"
 #include "protocol/download/HexReader.h"
 #include "protocol/hdlc/FixedPackets.h"
 #include "protocol/hdlc/Hdlc.h"
+#include "run/RunOutcome.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The last phase: FLASH.bin to the rebooted handset over kITL frames.
-#include "run/RunOutcome.h"
-#include "run/RunState.h"
 #include "protocol/PhaseHost.h"
 #include "protocol/kitl/KitlLink.h"
+#include "run/RunOutcome.h"
+#include "run/RunState.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "run/RunOutcome.h"
 #include "pages/DownloadPage.h"
 #include "protocol/hdlc/FixedPackets.h"
 #include "protocol/hdlc/Hdlc.h"
+#include "run/RunOutcome.h"
 
 #include "HexText.h"
 #include "support/Bytes.h"

@@ -2,8 +2,8 @@
 // nothing overlapping, nothing outside the page area at any size.
 #include "support/UiTestSupport.h"
 
-#include "pages/WelcomePage.h"
 #include "frontends/terminal/TerminalLayout.h"
+#include "pages/WelcomePage.h"
 
 #include <gtest/gtest.h>
 

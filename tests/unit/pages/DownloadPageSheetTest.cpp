@@ -4,9 +4,9 @@
 #include "pages/DownloadPage.h"
 #include "pages/WelcomePage.h"
 #include "platform/posix/ui/UiModel.h"
-#include "support/UiTestSupport.h"
 #include "support/PtyPeer.h"
 #include "support/ScriptedPhasesPage.h"
+#include "support/UiTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // left by an earlier program, a handset that stops reading, other processes holding the tty.
 #include "../kitl/KitlTestFrames.h"
 
-#include "run/RunOutcome.h"
 #include "platform/OsApi.h"
 #include "platform/posix/os/DeviceHolders.h"
 #include "platform/posix/ui/UiModel.h"
 #include "protocol/kitl/KitlLink.h"
+#include "run/RunOutcome.h"
 
 #include <gtest/gtest.h>
 

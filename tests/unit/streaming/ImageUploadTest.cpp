@@ -1,8 +1,8 @@
 // Image upload: open, stream-write and close exchange, progress, and every way it can fail.
 #include "ProgrammerPeer.h"
 
-#include "run/RunOutcome.h"
 #include "protocol/streaming/StreamingCommon.h"
+#include "run/RunOutcome.h"
 
 #include <chrono>
 #include <filesystem>
@@ -97,8 +97,7 @@ TEST_F(ImageUpload, EachPhaseNamesItsFilesTypeAndBase) {
     const PhaseCase phases[] = {
         {&CPhaseHost::SendOemSbl, "oemsblhd.mbn", "oemsbl.mbn", 4, "Sending OEM second bootloader...", 20},
         {&CPhaseHost::SendAmss, "amsshd.mbn", "amss.mbn", 5, "Sending AMSS...", 40},
-        {&CPhaseHost::SendAppsBoot, "appsbootHD.mbn", "appsboot.mbn", 10, "Sending APP boot packet...",
-         60},
+        {&CPhaseHost::SendAppsBoot, "appsbootHD.mbn", "appsboot.mbn", 10, "Sending APP boot packet...", 60},
     };
     for (const PhaseCase& p : phases) {
         SCOPED_TRACE(p.status);

@@ -2,9 +2,9 @@
 // Next, Finish and Cancel, and the welcome page as it runs in it.
 #include "support/UiTestSupport.h"
 
-#include "run/RunOutcome.h"
 #include "pages/ImageSetCheck.h"
 #include "pages/WelcomePage.h"
+#include "run/RunOutcome.h"
 #include "support/ImageSetFiles.h"
 #include "support/TempDir.h"
 
