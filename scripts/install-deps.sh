@@ -23,5 +23,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     binutils-mingw-w64-i686 g++-mingw-w64-i686 g++-mingw-w64-i686-win32 \
     binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-win32 \
     wine wine32 wine64 xvfb xauth x11-utils imagemagick file procps \
-    clang-format python3 tmux \
+    clang-format clang-tidy python3 tmux \
     dpkg-dev lintian mandoc >/dev/null

@@ -4,6 +4,7 @@
 #include "run/RunState.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cwchar>
 
@@ -106,8 +107,7 @@ ProgressSnapshot CProgressModel::Snapshot(long long nowMs) const {
     if ((elapsed >= 1000 || (done && elapsed > 0)) && s.sent > 0) {
         s.bytesPerSecond = static_cast<double>(s.sent) * 1000.0 / static_cast<double>(elapsed);
         if (s.size >= s.sent)
-            s.secondsLeft =
-                static_cast<long long>(static_cast<double>(s.size - s.sent) / s.bytesPerSecond + 0.5);
+            s.secondsLeft = std::llround(static_cast<double>(s.size - s.sent) / s.bytesPerSecond);
     }
     return s;
 }
@@ -128,7 +128,7 @@ std::wstring FormatBytes(std::uint64_t bytes) {
     wchar_t text[32];
     if (bytes < 1024)
         std::swprintf(text, 32, L"%u B", static_cast<unsigned>(bytes));
-    else if (bytes < 1024 * 1024)
+    else if (bytes < std::uint64_t{1024} * 1024)
         std::swprintf(text, 32, L"%.1f KiB", static_cast<double>(bytes) / 1024.0);
     else
         std::swprintf(text, 32, L"%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));

@@ -78,25 +78,33 @@ std::set<std::string> UsbTtys(const std::string& sysfs) {
     return ttys;
 }
 
+// A directory entry's path.
+std::string Join(const std::string& dir, const std::string& name) {
+    std::string path = dir;
+    path += '/';
+    path += name;
+    return path;
+}
+
 // The /dev/serial/by-id link that points at the tty, if udev made one.
 std::string ByIdName(const std::string& dev, const std::string& tty) {
     const std::string dir = dev + "/serial/by-id";
     for (const std::string& name : Entries(dir)) {
         char target[PATH_MAX];
-        const ssize_t n = readlink((dir + "/" + name).c_str(), target, sizeof target - 1);
+        const ssize_t n = readlink(Join(dir, name).c_str(), target, sizeof target - 1);
         if (n <= 0)
             continue;
         target[n] = '\0';
         std::string t = target;
         if (t.substr(t.find_last_of('/') + 1) == tty)
-            return dir + "/" + name;
+            return Join(dir, name);
     }
     return "";
 }
 
 void Describe(std::FILE* out, const std::string& sysfs, const std::string& dev, const std::string& tty) {
     const UsbIds ids = UsbIdsOf(sysfs, tty).value_or(UsbIds{});
-    const std::string path = dev + "/" + tty;
+    const std::string path = Join(dev, tty);
     const std::string byId = ByIdName(dev, tty);
     std::string holders = "nobody that this user can see";
     struct stat st {};
@@ -145,7 +153,7 @@ int RunIdentify(std::FILE* out, std::optional<std::chrono::milliseconds> limit) 
         for (const std::string& tty : now) {
             if (known.count(tty) == 0) {
                 // udev makes the /dev node and its links a moment after sysfs shows the tty.
-                for (int i = 0; i < 20 && access((dev + "/" + tty).c_str(), F_OK) != 0; ++i)
+                for (int i = 0; i < 20 && access(Join(dev, tty).c_str(), F_OK) != 0; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 Describe(out, sysfs, dev, tty);
                 return 0;

@@ -57,7 +57,7 @@ public:
         const int width = std::max(page.cx, 1);
         for (const auto& c : page.children) {
             if (c->kind == NodeKind::Picture && c->visible)
-                m_pictures.push_back({std::max(c->x, 0), std::min(c->x + c->cx, width)});
+                m_pictures.emplace_back(std::max(c->x, 0), std::min(c->x + c->cx, width));
         }
         std::sort(m_pictures.begin(), m_pictures.end());
         int pictureUnits = 0;

@@ -79,10 +79,10 @@ void WizardFocus::Move(bool forward) {
     const WizardButtons b = Buttons();
     std::vector<std::pair<Node*, Button>> order;
     for (Node* n : Chain())
-        order.push_back({n, Button::None});
+        order.emplace_back(n, Button::None);
     for (Button button : {Button::Back, Button::NextOrFinish, Button::Cancel}) {
         if (ButtonEnabled(b, button, m_sheet.Running()))
-            order.push_back({nullptr, button});
+            order.emplace_back(nullptr, button);
     }
     if (order.empty())
         return;

@@ -94,7 +94,8 @@ std::string WideToUtf8(const std::wstring& text, Utf8Errors errors) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        auto c = static_cast<std::uint32_t>(text[i]);
+        // wchar_t is a code unit, not a character byte; this clang-tidy takes it for a signed char.
+        auto c = static_cast<std::uint32_t>(text[i]); // NOLINT(bugprone-signed-char-misuse)
         if constexpr (sizeof(wchar_t) == 2) {
             c &= 0xFFFF;
             // A high surrogate followed by a low one is one code point; alone, either is replaced.
