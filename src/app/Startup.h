@@ -2,6 +2,8 @@
 // implement them, and the build picks one.
 #pragma once
 
+#include "run/RunContext.h"
+
 #include <string>
 
 namespace app {
@@ -13,9 +15,9 @@ void ReadSystemSwitches();
 void ReportSessionStartFailure(const std::string& error);
 // Another copy runs (it was brought to the front): where that copy holds this one's device
 // (Linux), the run ends as "device busy".
-void AnotherCopyRuns();
+void AnotherCopyRuns(CRunContext& run);
 // After the wizard has closed: where the exit status does not carry the outcome (Windows), the
 // log gets it here; on Linux main() writes it together with the exit status.
-void AfterWizard();
+void AfterWizard(CRunContext& run);
 
 } // namespace app

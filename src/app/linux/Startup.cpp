@@ -2,7 +2,6 @@
 // status, so the application object has little left to do here.
 #include "app/Startup.h"
 #include "platform/posix/ui/UiModel.h"
-#include "run/RunOutcome.h"
 
 #include <cstdio>
 
@@ -14,11 +13,11 @@ void ReportSessionStartFailure(const std::string& error) {
     std::fprintf(stderr, "vestrel: %s\n", error.c_str());
 }
 
-void AnotherCopyRuns() {
+void AnotherCopyRuns(CRunContext& run) {
     if (ui::AnotherCopyHoldsTheDevice())
-        NoteFailure(RunOutcome::DeviceBusy);
+        run.NoteFailure(RunOutcome::DeviceBusy);
 }
 
-void AfterWizard() {}
+void AfterWizard(CRunContext& /*run*/) {}
 
 } // namespace app
