@@ -2,15 +2,19 @@
 // implement them, and the build picks one.
 #pragma once
 
+#include "diag/Session.h"
 #include "run/RunContext.h"
+
+#include <optional>
 
 #include <string>
 
 namespace app {
 
 // Reads the technician's switches where the system hands them to the application object
-// (Windows); where main() has already read the command line (Linux), does nothing.
-void ReadSystemSwitches();
+// (Windows), setting the session's options when a log or trace is asked for; where main() has
+// already read the command line (Linux), does nothing.
+void ReadSystemSwitches(std::optional<diag::SessionOptions>& session);
 // Tells the user that the log or the trace cannot be written, in the system's usual way.
 void ReportSessionStartFailure(const std::string& error);
 // Another copy runs (it was brought to the front): where that copy holds this one's device

@@ -22,8 +22,9 @@ BOOL CVestrelApp::InitInstance() {
     }
 
     // The log and the trace, when asked for: only the one running copy writes them.
-    app::ReadSystemSwitches();
-    if (std::string error; !diag::StartConfiguredSession(m_run, error)) {
+    app::ReadSystemSwitches(m_session);
+    if (std::string error; m_session && !diag::StartSession(*m_session, m_run, error)) {
+        m_sessionStartFailed = true;
         app::ReportSessionStartFailure(error);
         return FALSE;
     }

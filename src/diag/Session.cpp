@@ -178,12 +178,6 @@ void LogImageFiles(std::FILE* log) {
 
 } // namespace
 
-namespace {
-
-SessionOptions g_options;
-bool g_configured = false;
-bool g_startFailed = false;
-
 bool StartSession(const SessionOptions& options, CRunContext& run, std::string& error) {
     std::FILE* log = nullptr;
     std::FILE* trace = nullptr;
@@ -209,24 +203,6 @@ bool StartSession(const SessionOptions& options, CRunContext& run, std::string& 
     run.SetWireObserver(g_session.get());
     run.SetRunObserver(g_session.get());
     return true;
-}
-
-} // namespace
-
-void ConfigureSession(const SessionOptions& options) {
-    g_options = options;
-    g_configured = true;
-}
-
-bool StartConfiguredSession(CRunContext& run, std::string& error) {
-    if (!g_configured)
-        return true;
-    g_startFailed = !StartSession(g_options, run, error);
-    return !g_startFailed;
-}
-
-bool SessionStartFailed() {
-    return g_startFailed;
 }
 
 void EndSession(CRunContext& run, const char* outcome) {

@@ -17,14 +17,11 @@ struct SessionOptions {
     bool progress = true;
 };
 
-// The entry point hands over the options; the session starts once the program knows it is the
-// only copy (a second copy must not empty the first one's log).
-void ConfigureSession(const SessionOptions& options);
 // Opens the files and starts watching the run (its observers are plugged into `run`); false with
-// the reason when a file cannot be written. Without options handed over it does nothing. The
-// image directory is the current directory.
-bool StartConfiguredSession(CRunContext& run, std::string& error);
-bool SessionStartFailed();
+// the reason when a file cannot be written. The start-up calls it once the program knows it is
+// the only copy (a second copy must not empty the first one's log). The image directory is the
+// current directory.
+bool StartSession(const SessionOptions& options, CRunContext& run, std::string& error);
 // Unplugs the observers from `run`, writes the outcome (nullptr: none to write) and closes the
 // files.
 void EndSession(CRunContext& run, const char* outcome);

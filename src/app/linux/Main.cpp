@@ -245,12 +245,12 @@ int main(int argc, char** argv) {
         device = variable != nullptr && *variable != '\0' ? variable : kDefaultDevice;
     }
     session.device = device;
-    diag::ConfigureSession(session);
 
     // The run: everything below opens this device and reports to it.
     CRunContext run;
     run.SetDeviceName(vestrel::DeviceNameForTtyPath(device));
     CVestrelApp app(run);
+    app.m_session = session;
 
     ui::UseDialogTemplates(res::AllDialogTemplates());
     if (mode == Mode::Unattended)
@@ -262,7 +262,7 @@ int main(int argc, char** argv) {
     if (!app.InitInstance()) {
         // A log or trace that cannot be written stops the start. A second copy for the same
         // device has said which copy holds it; it ends as "device busy".
-        if (diag::SessionStartFailed())
+        if (app.m_sessionStartFailed)
             return static_cast<int>(RunOutcome::UsageError);
         return run.FailureNoted() ? static_cast<int>(run.NotedFailure()) : 0;
     }

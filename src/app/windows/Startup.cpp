@@ -18,7 +18,7 @@ namespace app {
 
 // The technician's two switches, --log FILE and --trace FILE; the rest of the command line is
 // left alone, and without them nothing changes.
-void ReadSystemSwitches() {
+void ReadSystemSwitches(std::optional<diag::SessionOptions>& session) {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv == nullptr)
@@ -38,7 +38,7 @@ void ReadSystemSwitches() {
     }
     LocalFree(argv);
     if (any) {
-        diag::ConfigureSession(options);
+        session = options;
         // What the user sees and does goes into the log beside the wire's story.
         // One line an event: the line breaks of a multi-line text are written as \n.
         SetUiEventSink([](const std::wstring& line) {
