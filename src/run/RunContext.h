@@ -1,7 +1,7 @@
 // One run of the program, as a value: what ended it (the first failure noted wins), what the
 // worker is doing (a run going on, its waits), who watches it (the run and wire observers) and
 // which device it is for. The start-up creates it and hands it down to the pages, the phases and
-// the port, so that nothing about a run lives in process-wide state and every test has its own.
+// the port, so that none of this is process-wide and every test has a run of its own.
 // Safe from any thread: the worker writes, the user-interface thread and the front ends read.
 #pragma once
 

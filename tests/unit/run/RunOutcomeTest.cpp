@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -46,4 +47,43 @@ TEST(RunOutcome, EachRunKeepsItsOwnRecord) {
     first.NoteFailure(RunOutcome::NoDevice);
     EXPECT_EQ(first.NotedFailure(), RunOutcome::NoDevice);
     EXPECT_FALSE(second.FailureNoted());
+}
+
+// What a watcher (the front ends, the log) sees of a run: going on while the scope lives, the
+// wait it is in, and whether every byte was acknowledged, also when the worker is stopped.
+TEST(RunState, ScopeWaitsAndCompletionReachTheObserver) {
+    struct Recorder final : CRunObserver {
+        std::vector<std::string> events;
+        void OnWaitBegins(RunWait wait, DWORD totalMs) override {
+            events.push_back("begins " + std::to_string(static_cast<int>(wait)) + " " +
+                             std::to_string(totalMs));
+        }
+        void OnWaitEnds(RunWait wait) override {
+            events.push_back("ends " + std::to_string(static_cast<int>(wait)));
+        }
+        void OnRunEnds(bool complete) override { events.push_back(complete ? "complete" : "incomplete"); }
+    } recorder;
+    CRunContext run;
+    run.SetRunObserver(&recorder);
+    {
+        CRunScope scope(run);
+        EXPECT_TRUE(run.RunInProgress());
+        run.NoteWaitBegins(RunWait::AfterReboot, 5000);
+        EXPECT_EQ(run.CurrentWait().wait, RunWait::AfterReboot);
+        EXPECT_EQ(run.CurrentWait().totalMs, 5000u);
+        run.NoteWaitEnds();
+        EXPECT_EQ(run.CurrentWait().wait, RunWait::None);
+        // A second end without a wait tells nobody.
+        run.NoteWaitEnds();
+    } // stopped: the scope still ends the run, incomplete
+    EXPECT_FALSE(run.RunInProgress());
+    EXPECT_FALSE(run.RunCompleted());
+    {
+        CRunScope scope(run);
+        run.NoteEveryByteAcknowledged();
+        scope.End(true);
+    }
+    EXPECT_TRUE(run.RunCompleted());
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"begins 2 5000", "ends 2", "incomplete", "complete"}));
 }
