@@ -48,7 +48,7 @@ void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
     WriteFile(path, bytes.data(), bytes.size());
 }
 
-QuietPage::QuietPage(const std::filesystem::path& imageDir) {
+QuietPage::QuietPage(const std::filesystem::path& imageDir) : CDownloadPage(m_ownRun) {
     const std::wstring dir = imageDir.wstring();
     Require(dir.size() < kImageDirCapacity, "scratch path too long for the image directory");
     dir.copy(m_imageDir, dir.size());

@@ -28,7 +28,12 @@ void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
 
 // Reports are not drawn; the positions must stay on their bars' scale and every box must have
 // a text.
-class QuietPage : public CDownloadPage {
+// The run the page reports to: its own, made before the page that refers to it.
+struct QuietPageRun {
+    CRunContext m_ownRun;
+};
+
+class QuietPage : private QuietPageRun, public CDownloadPage {
 public:
     explicit QuietPage(const std::filesystem::path& imageDir);
 

@@ -18,6 +18,7 @@
 #include "Options.h"
 
 #include "link/SerialCom.h"
+#include "platform/posix/os/DeviceHolders.h"
 #include "run/RunOutcome.h"
 
 #include <atomic>
@@ -99,7 +100,6 @@ const Fixture& Setup() {
         f.link = fuzz::ScratchDir() / "wceusbsh001";
         f.expected = sim::LoadImageSet(f.images.string());
         f.options.images = f.images.string();
-        setenv("VESTREL_DEVICE_WCEUSBSH001", f.link.c_str(), 1);
         return f;
     }();
     return fixture;
@@ -335,14 +335,14 @@ bool EveryImageArrived(const Fixture& fixture, const std::vector<std::uint8_t>& 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Fixture& fixture = Setup();
-    ResetNotedFailure();
-
     SequencePage page(fixture.images);
+    page.m_run.SetDeviceName(vestrel::DeviceNameForTtyPath(fixture.link.string()));
+    page.BindPort();
     ScriptedHandset handset(fixture, data, size);
     int result = 0;
     bool ran = false;
     // The device may be gone before the program looks: then there is no run, as on Next.
-    if (page.m_port.Open(kDeviceName) && page.m_port.ConfigureStateSilent() &&
+    if (page.m_port.Open(page.m_run.DeviceName().c_str()) && page.m_port.ConfigureStateSilent() &&
         page.m_port.ConfigureTimeoutsSilent()) {
         ran = true;
         result = static_cast<int>(FlashingSequence(&page));
@@ -352,19 +352,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     handset.Stop();
     fuzz::Require(!page.m_port.IsOpen(), "port left open after the run");
     if (std::getenv("VESTREL_FUZZ_TRACE") != nullptr)
-        std::fprintf(stderr,
-                     "run: %s, result %d, %d message(s), outcome %s, %zu bytes written, status \"%ls\"\n",
-                     ran ? "made" : "not made", result, page.messages, RunOutcomeName(NotedFailure()),
-                     handset.Received().size(), page.status.c_str());
+        std::fprintf(
+            stderr, "run: %s, result %d, %d message(s), outcome %s, %zu bytes written, status \"%ls\"\n",
+            ran ? "made" : "not made", result, page.messages, RunOutcomeName(page.m_run.NotedFailure()),
+            handset.Received().size(), page.status.c_str());
 
     if (result != 0) {
         fuzz::Require(page.finished, "success without offering Finish");
-        fuzz::Require(!FailureNoted(), "success after a failure was noted");
+        fuzz::Require(!page.m_run.FailureNoted(), "success after a failure was noted");
         fuzz::Require(EveryImageArrived(fixture, handset.Received()),
                       "success reported although an image did not arrive whole");
     } else if (ran) {
         fuzz::Require(page.messages > 0, "a failed run without a message");
-        fuzz::Require(FailureNoted(), "a failure was reported without noting its kind");
+        fuzz::Require(page.m_run.FailureNoted(), "a failure was reported without noting its kind");
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 //                   [--quiet]
 #include "SimProcess.h"
 #include "pages/DownloadPage.h"
+#include "platform/posix/os/DeviceHolders.h"
 
 #include <chrono>
 #include <csignal>
@@ -66,9 +67,14 @@ LinkBytes SimIo(pid_t sim) {
 // A download page that draws nothing and measures its transfers. A phase is timed whole, except
 // the flash image transfer, which is timed from its first piece (after the handset's
 // announcement and the handshake) to the completion message.
-class BenchPage : public CDownloadPage {
+// The run the page reports to: its own, made before the page that refers to it.
+struct BenchPageRun {
+    CRunContext m_ownRun;
+};
+
+class BenchPage : private BenchPageRun, public CDownloadPage {
 public:
-    BenchPage(const std::string& dir, pid_t sim) : m_sim(sim) {
+    BenchPage(const std::string& dir, pid_t sim) : CDownloadPage(m_ownRun), m_sim(sim) {
         const std::wstring w(dir.begin(), dir.end());
         std::wcsncpy(m_imageDir, w.c_str(), kImageDirCapacity - 1);
     }
@@ -200,11 +206,12 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(dir);
         return 2;
     }
-    setenv("VESTREL_DEVICE_WCEUSBSH001", link.c_str(), 1);
-
     BenchPage page(images, sim);
+    page.m_run.SetDeviceName(vestrel::DeviceNameForTtyPath(link));
+    page.BindPort();
     int result = 0;
-    if (page.m_port.Open(kDeviceName) && page.m_port.ConfigureState() && page.m_port.ConfigureTimeouts())
+    if (page.m_port.Open(page.m_run.DeviceName().c_str()) && page.m_port.ConfigureState() &&
+        page.m_port.ConfigureTimeouts())
         result = static_cast<int>(FlashingSequence(&page));
     const int simExit = WaitExit(sim);
     close(out);

@@ -35,9 +35,14 @@ std::string g_makeImages;
 #endif
 
 // Counts the reports instead of drawing them: each one costs a hand-over to the UI thread.
-class CountingPage : public CDownloadPage {
+// The run the page reports to: its own, made before the page that refers to it.
+struct CountingPageRun {
+    CRunContext m_ownRun;
+};
+
+class CountingPage : private CountingPageRun, public CDownloadPage {
 public:
-    explicit CountingPage(const std::string& dir) {
+    explicit CountingPage(const std::string& dir) : CDownloadPage(m_ownRun) {
         const std::wstring w(dir.begin(), dir.end());
         std::wcsncpy(m_imageDir, w.c_str(), kImageDirCapacity - 1);
     }

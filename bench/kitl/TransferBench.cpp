@@ -7,6 +7,7 @@
 #include "QuietPage.h"
 #include "SimProcess.h"
 #include "pages/DownloadPage.h"
+#include "platform/posix/os/DeviceHolders.h"
 #include "protocol/kitl/KitlFrames.h"
 
 #include <chrono>
@@ -55,9 +56,9 @@ Run Transfer(const std::filesystem::path& dir, std::size_t flashBytes, unsigned 
         std::fprintf(stderr, "handset-sim did not start\n");
         return run;
     }
-    setenv("VESTREL_DEVICE_WCEUSBSH001", link.c_str(), 1);
-
     QuietPage page(images);
+    page.m_run.SetDeviceName(vestrel::DeviceNameForTtyPath(link));
+    page.BindPort();
     const double cpu0 = CpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     const int result = page.SendFlashImage();

@@ -7,9 +7,14 @@
 #include <cwchar>
 #include <string>
 
-class QuietPage : public CDownloadPage {
+// The run the page reports to: its own, made before the page that refers to it.
+struct QuietPageRun {
+    CRunContext m_ownRun;
+};
+
+class QuietPage : private QuietPageRun, public CDownloadPage {
 public:
-    explicit QuietPage(const std::string& dir) {
+    explicit QuietPage(const std::string& dir) : CDownloadPage(m_ownRun) {
         const std::wstring w(dir.begin(), dir.end());
         std::wcsncpy(m_imageDir, w.c_str(), kImageDirCapacity - 1);
     }

@@ -2,20 +2,26 @@
 // implement them, and the build picks one.
 #pragma once
 
+#include "diag/Session.h"
+#include "run/RunContext.h"
+
+#include <optional>
+
 #include <string>
 
 namespace app {
 
 // Reads the technician's switches where the system hands them to the application object
-// (Windows); where main() has already read the command line (Linux), does nothing.
-void ReadSystemSwitches();
+// (Windows), setting the session's options when a log or trace is asked for; where main() has
+// already read the command line (Linux), does nothing.
+void ReadSystemSwitches(std::optional<diag::SessionOptions>& session);
 // Tells the user that the log or the trace cannot be written, in the system's usual way.
 void ReportSessionStartFailure(const std::string& error);
 // Another copy runs (it was brought to the front): where that copy holds this one's device
 // (Linux), the run ends as "device busy".
-void AnotherCopyRuns();
+void AnotherCopyRuns(CRunContext& run);
 // After the wizard has closed: where the exit status does not carry the outcome (Windows), the
 // log gets it here; on Linux main() writes it together with the exit status.
-void AfterWizard();
+void AfterWizard(CRunContext& run);
 
 } // namespace app

@@ -1,4 +1,6 @@
 // Start-up: one copy only, then the two-page wizard, run modally; the program ends with it.
+#include "app/VestrelApp.h"
+
 #include "app/Startup.h"
 #include "diag/Session.h"
 #include "pages/DownloadPage.h"
@@ -6,14 +8,6 @@
 #include "platform/Afx.h"
 
 #include <string>
-
-class CVestrelApp : public CWinApp {
-public:
-    BOOL InitInstance() override;
-};
-
-// The one application object; the platform's entry point runs its InitInstance.
-CVestrelApp theApp;
 
 BOOL CVestrelApp::InitInstance() {
     // Whether the common controls came up is not looked at: the sheet fails visibly without them.
@@ -23,21 +17,22 @@ BOOL CVestrelApp::InitInstance() {
     // The welcome page's caption marks a running copy; a copy that already shows the download
     // page is called "Download Image" and does not stop this one.
     if (BringWindowWithTitleToFront(L"Korvane")) {
-        app::AnotherCopyRuns();
+        app::AnotherCopyRuns(m_run);
         return FALSE;
     }
 
     // The log and the trace, when asked for: only the one running copy writes them.
-    app::ReadSystemSwitches();
-    if (std::string error; !diag::StartConfiguredSession(error)) {
+    app::ReadSystemSwitches(m_session);
+    if (std::string error; m_session && !diag::StartSession(*m_session, m_run, error)) {
+        m_sessionStartFailed = true;
         app::ReportSessionStartFailure(error);
         return FALSE;
     }
 
     // Declared in this order so that they are destroyed download page first, sheet last.
     CPropertySheet sheet;
-    CWelcomePage welcome;
-    CDownloadPage download;
+    CWelcomePage welcome(m_run);
+    CDownloadPage download(m_run);
     m_pMainWnd = &sheet;
 
     sheet.AddPage(&welcome);
@@ -51,7 +46,7 @@ BOOL CVestrelApp::InitInstance() {
 
     // Finish and Cancel end the program alike.
     sheet.DoModal();
-    app::AfterWizard();
+    app::AfterWizard(m_run);
 
     m_pMainWnd = nullptr;
     return TRUE;

@@ -1,7 +1,7 @@
 #include "diag/Progress.h"
 
 #include "platform/Afx.h"
-#include "run/RunState.h"
+#include "run/RunContext.h"
 
 #include <chrono>
 #include <cmath>
@@ -119,7 +119,7 @@ void CProgressModel::OnWaitEnded(long long nowMs) {
 }
 
 long long CProgressModel::SilenceMs(long long nowMs) const {
-    if (!m_awaiting.load() || CurrentWait().wait != RunWait::None)
+    if (!m_awaiting.load() || (m_run != nullptr && m_run->CurrentWait().wait != RunWait::None))
         return 0;
     return nowMs - m_lastActivityMs.load();
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+class CRunContext; // run/RunContext.h
+
 namespace diag {
 
 struct ProgressSnapshot {
@@ -22,8 +24,10 @@ struct ProgressSnapshot {
 
 class CProgressModel {
 public:
-    // `imageDir`: where the image files are (their sizes).
-    explicit CProgressModel(std::wstring imageDir) : m_imageDir(std::move(imageDir)) {}
+    // `imageDir`: where the image files are (their sizes); `run`, when given, says when the
+    // sequence is in a wait (which is not silence).
+    explicit CProgressModel(std::wstring imageDir, const CRunContext* run = nullptr)
+        : m_imageDir(std::move(imageDir)), m_run(run) {}
 
     void OnFrame(const Frame& frame, Direction direction, long long nowMs);
     // A wait of the sequence ended: the silence is counted from here on.
@@ -43,6 +47,7 @@ private:
     void Sent(std::uint64_t sent);
 
     std::wstring m_imageDir;
+    const CRunContext* m_run;
     std::atomic<int> m_file{-1};
     std::atomic<std::uint64_t> m_sent{0};
     std::atomic<std::uint64_t> m_size{0};

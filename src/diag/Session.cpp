@@ -4,7 +4,7 @@
 #include "link/WireIo.h"
 #include "platform/Afx.h"
 #include "platform/Utf8.h"
-#include "run/RunState.h"
+#include "run/RunContext.h"
 
 #include <chrono>
 #include <cstdio>
@@ -72,7 +72,8 @@ void WriteLine(std::FILE* file, const std::string& text) {
 
 class CSession final : public CWireObserver, public CRunObserver {
 public:
-    CSession(std::FILE* log, std::FILE* trace) : m_log(log), m_trace(trace), m_progress(CurrentDirectory()) {}
+    CSession(std::FILE* log, std::FILE* trace, const CRunContext& run)
+        : m_log(log), m_trace(trace), m_progress(CurrentDirectory(), &run) {}
     ~CSession() override {
         if (m_log != nullptr)
             std::fclose(m_log);
@@ -177,13 +178,7 @@ void LogImageFiles(std::FILE* log) {
 
 } // namespace
 
-namespace {
-
-SessionOptions g_options;
-bool g_configured = false;
-bool g_startFailed = false;
-
-bool StartSession(const SessionOptions& options, std::string& error) {
+bool StartSession(const SessionOptions& options, CRunContext& run, std::string& error) {
     std::FILE* log = nullptr;
     std::FILE* trace = nullptr;
     if (!options.logPath.empty() && (log = OpenForWriting(options.logPath)) == nullptr) {
@@ -198,41 +193,23 @@ bool StartSession(const SessionOptions& options, std::string& error) {
     }
     if (log == nullptr && trace == nullptr && !options.progress)
         return true;
-    g_session = std::make_unique<CSession>(log, trace);
+    g_session = std::make_unique<CSession>(log, trace, run);
     WriteLine(log, "vestrel " VESTREL_VERSION);
     WriteLine(log, "device: " + options.device);
     if (log != nullptr)
         LogImageFiles(log);
     WriteLine(trace, "vestrel " VESTREL_VERSION " wire trace of " + options.device +
                          "; > sent, < received; one line per frame, then its bytes in hex");
-    SetWireObserver(g_session.get());
-    SetRunObserver(g_session.get());
+    run.SetWireObserver(g_session.get());
+    run.SetRunObserver(g_session.get());
     return true;
 }
 
-} // namespace
-
-void ConfigureSession(const SessionOptions& options) {
-    g_options = options;
-    g_configured = true;
-}
-
-bool StartConfiguredSession(std::string& error) {
-    if (!g_configured)
-        return true;
-    g_startFailed = !StartSession(g_options, error);
-    return !g_startFailed;
-}
-
-bool SessionStartFailed() {
-    return g_startFailed;
-}
-
-void EndSession(const char* outcome) {
+void EndSession(CRunContext& run, const char* outcome) {
     if (!g_session)
         return;
-    SetWireObserver(nullptr);
-    SetRunObserver(nullptr);
+    run.SetWireObserver(nullptr);
+    run.SetRunObserver(nullptr);
     g_session->FlushFrames();
     if (outcome != nullptr)
         WriteLine(g_session->Log(), std::string("outcome: ") + outcome);

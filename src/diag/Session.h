@@ -3,6 +3,7 @@
 #pragma once
 
 #include "diag/Progress.h"
+#include "run/RunContext.h"
 
 #include <string>
 
@@ -16,15 +17,14 @@ struct SessionOptions {
     bool progress = true;
 };
 
-// The entry point hands over the options; the session starts once the program knows it is the
-// only copy (a second copy must not empty the first one's log).
-void ConfigureSession(const SessionOptions& options);
-// Opens the files and starts watching; false with the reason when a file cannot be written.
-// Without options handed over it does nothing. The image directory is the current directory.
-bool StartConfiguredSession(std::string& error);
-bool SessionStartFailed();
-// Writes the outcome (nullptr: none to write) and closes the files.
-void EndSession(const char* outcome);
+// Opens the files and starts watching the run (its observers are plugged into `run`); false with
+// the reason when a file cannot be written. The start-up calls it once the program knows it is
+// the only copy (a second copy must not empty the first one's log). The image directory is the
+// current directory.
+bool StartSession(const SessionOptions& options, CRunContext& run, std::string& error);
+// Unplugs the observers from `run`, writes the outcome (nullptr: none to write) and closes the
+// files.
+void EndSession(CRunContext& run, const char* outcome);
 
 // The progress model of the session, or nullptr.
 const CProgressModel* SessionProgress();

@@ -3,7 +3,7 @@
 // after a failure and the offer to finish.
 #include "engine/FlashingSequence.h"
 
-#include "run/RunState.h"
+#include "run/RunContext.h"
 
 namespace {
 
@@ -25,20 +25,20 @@ constexpr const wchar_t* kImageDirTooLongStatus =
 // back is not decided here: the flash image transfer opens the device itself and reports a
 // device that is still missing.
 void WaitForDevice(CPhaseHost& page) {
-    NoteWaitBegins(RunWait::HandsetReturn, kProbeIntervalMs * kMaxProbeRetries);
+    page.m_run.NoteWaitBegins(RunWait::HandsetReturn, kProbeIntervalMs * kMaxProbeRetries);
     bool found = page.ProbeDevice();
     for (int retries = 0; !found && retries < kMaxProbeRetries; ++retries) {
         page.Pause(kProbeIntervalMs);
         found = page.ProbeDevice();
     }
-    NoteWaitEnds();
+    page.m_run.NoteWaitEnds();
 }
 
 // A fixed pause, announced so that a watcher can count it down.
 void Pause(CPhaseHost& page, RunWait wait, DWORD milliseconds) {
-    NoteWaitBegins(wait, milliseconds);
+    page.m_run.NoteWaitBegins(wait, milliseconds);
     page.Pause(milliseconds);
-    NoteWaitEnds();
+    page.m_run.NoteWaitEnds();
 }
 
 // True after a complete run. Every phase has reported its own failure before it returns 0.
@@ -105,7 +105,8 @@ void CPhaseHost::ResetAfterFailure() {
 }
 
 UINT RunFlashingSequence(CPhaseHost& page) {
-    CRunScope run;
+    CRunScope run(page.m_run);
+    page.BindPort();
     if (!RunPhases(page)) {
         page.ResetAfterFailure();
         run.End(false);

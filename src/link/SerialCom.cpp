@@ -103,7 +103,7 @@ bool CSerialCom::ReadByte(BYTE& byte) {
         return false;
     BYTE received = 0;
     DWORD count = 0;
-    if (!WireReadFile(m_hDevice, &received, 1, &count) || count != 1)
+    if (!WireReadFile(m_wire, m_hDevice, &received, 1, &count) || count != 1)
         return false;
     byte = received;
     return true;
@@ -114,7 +114,7 @@ bool CSerialCom::Write(const BYTE* buffer, DWORD length) {
     if (!IsOpen())
         return false;
     // Fewer bytes within the write time-out still count as success, as the system reports it.
-    return WireWriteFile(m_hDevice, buffer, length, &m_bytesWritten) != FALSE;
+    return WireWriteFile(m_wire, m_hDevice, buffer, length, &m_bytesWritten) != FALSE;
 }
 
 void CSerialCom::Close() {
@@ -131,7 +131,7 @@ void CSerialCom::TakeOver(const CSerialCom& other) {
 }
 
 bool CSerialCom::ProbeDevice() {
-    if (!Open(kDeviceName))
+    if (!Open(m_deviceName.c_str()))
         return false;
     const bool usable = ConfigureStateSilent() && ConfigureTimeoutsSilent();
     Close();

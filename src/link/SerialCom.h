@@ -3,7 +3,12 @@
 
 #include "platform/Afx.h"
 
-// The name every caller opens; on Linux it maps to a tty (see platform/posix/os/Win32Compat.h).
+#include <string>
+
+class CWireObserver;
+
+// The handset's device as the driver names it; on Linux it maps to /dev/wceusbsh001 (see
+// platform/posix/os/Win32Compat.h). The run's context may name another (--device).
 inline constexpr const wchar_t* kDeviceName = L"\\\\.\\wceusbsh001";
 
 class CSerialCom : public CWnd {
@@ -29,4 +34,8 @@ public:
     DCB m_dcb{};
     COMMTIMEOUTS m_timeouts{};
     DWORD m_bytesWritten = 0;
+    // What ProbeDevice opens, and who sees the bytes on the wire: the run's, handed in by its
+    // owner before the worker starts.
+    std::wstring m_deviceName = kDeviceName;
+    CWireObserver* m_wire = nullptr;
 };

@@ -1,6 +1,7 @@
 // Every byte that crosses the wire to or from the handset goes through these two calls, so that
 // one observer can see the whole conversation: a trace file, a log, the progress a technician
-// reads. Without an observer they are the plain system calls.
+// reads. The observer comes with the port (CSerialCom::m_wire, set from the run's context);
+// without one they are the plain system calls.
 #pragma once
 
 #include "platform/OsApi.h"
@@ -16,9 +17,6 @@ public:
     virtual void OnFailed(bool reading, DWORD error) = 0;
 };
 
-// The observer is set once, before the worker starts, and cleared after it has ended; the calls
-// below are made on the worker thread only.
-void SetWireObserver(CWireObserver* observer);
-
-BOOL WireReadFile(HANDLE device, void* buffer, DWORD count, DWORD* got);
-BOOL WireWriteFile(HANDLE device, const void* buffer, DWORD count, DWORD* written);
+// Called on the worker thread only; `observer` may be nullptr.
+BOOL WireReadFile(CWireObserver* observer, HANDLE device, void* buffer, DWORD count, DWORD* got);
+BOOL WireWriteFile(CWireObserver* observer, HANDLE device, const void* buffer, DWORD count, DWORD* written);

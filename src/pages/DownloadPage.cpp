@@ -15,7 +15,7 @@ constexpr DWORD kForcedStopExitCode = 31;
 
 } // namespace
 
-CDownloadPage::CDownloadPage() : CPropertyPage(IDD_DOWNLOAD_PAGE) {}
+CDownloadPage::CDownloadPage(CRunContext& run) : CPropertyPage(IDD_DOWNLOAD_PAGE), CPhaseHost(run) {}
 
 CDownloadPage::~CDownloadPage() {
     // Normally Cancel has released the worker, or it ended after offering Finish. Should the page

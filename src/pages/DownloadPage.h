@@ -13,7 +13,8 @@ inline constexpr int IDC_STATUS_LINE = 1033;
 
 class CDownloadPage : public CPropertyPage, public CPhaseHost {
 public:
-    CDownloadPage();
+    // `run`: the run the worker reports to; it outlives the page.
+    explicit CDownloadPage(CRunContext& run);
     ~CDownloadPage() override;
 
     void DoDataExchange(CDataExchange* pDX) override;

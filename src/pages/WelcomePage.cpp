@@ -29,7 +29,7 @@ constexpr std::size_t kLogoPathMax = 259;
 
 } // namespace
 
-CWelcomePage::CWelcomePage() : CPropertyPage(IDD_WELCOME_PAGE) {}
+CWelcomePage::CWelcomePage(CRunContext& run) : CPropertyPage(IDD_WELCOME_PAGE), m_run(run) {}
 
 // The port never closes its device on destruction: a device still open belongs to the
 // download page, which took it over.
@@ -95,7 +95,7 @@ void CWelcomePage::OnCommand(int id, UINT code) {
 
 bool CWelcomePage::ImageSetUsable() {
     // Each press of Next is a new attempt; what ended an earlier one is no longer the outcome.
-    ResetNotedFailure();
+    m_run.ForgetNotedFailure();
     wchar_t dir[kImageDirCapacity] = {};
     std::wstring text;
     if (!ReadImageDirectoryInto(dir)) {
@@ -106,7 +106,7 @@ bool CWelcomePage::ImageSetUsable() {
             return true;
         text = ImageSetMessage(dir, problems);
     }
-    NoteFailure(RunOutcome::BadImageSet);
+    m_run.NoteFailure(RunOutcome::BadImageSet);
     MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONERROR);
     return false;
 }
@@ -139,11 +139,12 @@ LRESULT CWelcomePage::TryNext() {
     CloseTopLevelWindowOfClass(L"SyncMgrUI");
     CloseTopLevelWindowOfClass(L"DccMan Class");
 
-    const std::wstring deviceName = kDeviceName;
+    const std::wstring deviceName = m_run.DeviceName();
+    m_port.m_wire = m_run.WireObserver();
 
     if (!m_port.Open(deviceName.c_str())) {
         const DWORD error = GetLastError();
-        NoteFailure(OutcomeOfFailedDeviceOpen(error));
+        m_run.NoteFailure(OutcomeOfFailedDeviceOpen(error));
         const std::wstring text =
             L"Can't find Windows CE USB device\n Error code: " + std::to_wstring(static_cast<int>(error));
         MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONERROR);

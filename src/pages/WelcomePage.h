@@ -4,6 +4,7 @@
 #include "link/SerialCom.h"
 #include "pages/StaticColor.h"
 #include "platform/Afx.h"
+#include "run/RunContext.h"
 
 inline constexpr UINT IDD_WELCOME_PAGE = 104;
 inline constexpr int IDC_NOTICE_TEXT = 1021;
@@ -15,7 +16,8 @@ inline constexpr int IDB_WELCOME = 1031;
 
 class CWelcomePage : public CPropertyPage {
 public:
-    CWelcomePage();
+    // `run`: the run this page checks and opens the device for; it outlives the page.
+    explicit CWelcomePage(CRunContext& run);
     ~CWelcomePage() override;
 
     void DoDataExchange(CDataExchange* pDX) override;
@@ -27,6 +29,7 @@ public:
     // Checks the image set in the current directory; on a problem tells the user in one box.
     bool ImageSetUsable();
 
+    CRunContext& m_run;
     CSerialCom m_port;
     CButton m_agreeCheck;
     CStaticColor m_caution;

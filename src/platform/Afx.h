@@ -265,6 +265,9 @@ public:
     virtual ~CWinApp();
     virtual BOOL InitInstance();
     CWnd* m_pMainWnd = nullptr;
+    // The device this copy is for, as the port opens it; set by the start-up before
+    // InitInstance. On posix the single-copy test tells copies for different devices apart by it.
+    std::wstring m_deviceName = L"\\\\.\\wceusbsh001";
     // The title of message boxes shown without a caption: the executable's name without extension.
     static const wchar_t* AppTitle();
 };

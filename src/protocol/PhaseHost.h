@@ -7,6 +7,7 @@
 
 #include "link/SerialCom.h"
 #include "platform/Afx.h"
+#include "run/RunContext.h"
 
 #include <string>
 
@@ -15,7 +16,8 @@ inline constexpr DWORD kReceiveBufferSize = 1024;
 
 class CPhaseHost {
 public:
-    CPhaseHost() = default;
+    // The run the phases report to; it outlives the host.
+    explicit CPhaseHost(CRunContext& run) : m_run(run) { BindPort(); }
     virtual ~CPhaseHost() = default;
     CPhaseHost(const CPhaseHost&) = delete;
     CPhaseHost& operator=(const CPhaseHost&) = delete;
@@ -57,10 +59,20 @@ public:
     bool ReadResponse();
     int UploadImage(BYTE imageType, const wchar_t* headerPath, const wchar_t* imagePath);
 
+    // Hands the port the run's device name and wire observer again (after either changed).
+    void BindPort() {
+        m_port.m_deviceName = m_run.DeviceName();
+        m_port.m_wire = m_run.WireObserver();
+    }
+
     // The image directory, a backslash and the file name.
     std::wstring ImagePath(const wchar_t* fileName) const;
 
     // Shared state.
+    CRunContext& m_run;
+    // The overall-bar position at which the current image upload starts (20, 40 or 60). Set by
+    // each image phase just before it calls UploadImage, read by UploadImage; worker thread only.
+    int m_overallProgressBase = 0;
     wchar_t m_imageDir[kImageDirCapacity]{};
     // Set when the current directory did not fit into the image directory.
     bool m_imageDirTooLong = false;

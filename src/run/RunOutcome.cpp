@@ -1,32 +1,5 @@
 #include "run/RunOutcome.h"
 
-#include <atomic>
-
-namespace {
-
-constexpr int kNone = -1;
-std::atomic<int> g_noted{kNone};
-
-} // namespace
-
-void NoteFailure(RunOutcome outcome) {
-    int expected = kNone;
-    g_noted.compare_exchange_strong(expected, static_cast<int>(outcome));
-}
-
-RunOutcome NotedFailure() {
-    const int noted = g_noted.load();
-    return noted == kNone ? RunOutcome::Success : static_cast<RunOutcome>(noted);
-}
-
-bool FailureNoted() {
-    return g_noted.load() != kNone;
-}
-
-void ResetNotedFailure() {
-    g_noted.store(kNone);
-}
-
 const char* RunOutcomeName(RunOutcome outcome) {
     switch (outcome) {
     case RunOutcome::Success:

@@ -1,7 +1,7 @@
 // What ended a run, in words a script can act on. Each value is also the exit status of the
-// Linux program. The place that finds a failure notes its kind right where it reports it; the
-// first kind noted in a run wins, so a later consequence (the reset, a closed port) cannot
-// overwrite the cause.
+// Linux program. The place that finds a failure notes its kind right where it reports it, in the
+// run's context (run/RunContext.h); the first kind noted in a run wins, so a later consequence
+// (the reset, a closed port) cannot overwrite the cause.
 #pragma once
 
 #include "platform/OsApi.h"
@@ -20,17 +20,6 @@ enum class RunOutcome : int {
     HandsetSilent = 10,   // nothing came while an answer was awaited, for the silence limit
     OtherFailure = 11,    // anything else that stopped the run (a file that failed midway)
 };
-
-// Notes the kind of the failure being reported. Later notes in the same run are ignored.
-// Safe from any thread.
-void NoteFailure(RunOutcome outcome);
-
-// The kind noted first since the last reset, or Success when none was.
-RunOutcome NotedFailure();
-bool FailureNoted();
-
-// Forgets what was noted (a new run in the same process; tests).
-void ResetNotedFailure();
 
 // A short English name for logs and JSON: "success", "bad-image-set", "device-busy"...
 const char* RunOutcomeName(RunOutcome outcome);

@@ -6,6 +6,7 @@
 #include "SimHandset.h"
 
 #include "link/SerialCom.h"
+#include "platform/posix/os/DeviceHolders.h"
 #include "protocol/kitl/KitlLink.h"
 #include "run/RunOutcome.h"
 #include "support/RecordingPage.h"
@@ -55,10 +56,10 @@ class FaultRun : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(fault::MakeImages(dir.Path() / "images", kImageOptions));
-        setenv("VESTREL_DEVICE_WCEUSBSH001", Link().c_str(), 1);
         terminalsBefore = fault::OpenTerminals();
-        ResetNotedFailure();
         page = std::make_unique<FaultPage>((dir.Path() / "images").wstring());
+        page->m_run.SetDeviceName(vestrel::DeviceNameForTtyPath(Link()));
+        page->BindPort();
     }
 
     void TearDown() override {
@@ -178,7 +179,7 @@ TEST_P(Unplugged, StopsWithAClearMessageAndClosesEverything) {
     EXPECT_TRUE(pulled);
     EXPECT_EQ(page->m_worker->ExitCode(), 0u);
     ExpectStop(c.box, c.status);
-    EXPECT_EQ(NotedFailure(), RunOutcome::ConnectionLost);
+    EXPECT_EQ(page->m_run.NotedFailure(), RunOutcome::ConnectionLost);
     CancelAfterTheEnd();
     ExpectNothingLeft();
 }
@@ -216,11 +217,11 @@ TEST_P(SpoiledAnswer, EndsAsTheAnswerDeserves) {
     if (c.box == nullptr) {
         EXPECT_EQ(page->m_worker->ExitCode(), 1u);
         ExpectFlashedByteForByte();
-        EXPECT_FALSE(FailureNoted());
+        EXPECT_FALSE(page->m_run.FailureNoted());
     } else {
         EXPECT_EQ(page->m_worker->ExitCode(), 0u);
         ExpectStop(c.box, c.status);
-        EXPECT_EQ(NotedFailure(), RunOutcome::RefusedByHandset);
+        EXPECT_EQ(page->m_run.NotedFailure(), RunOutcome::RefusedByHandset);
     }
     CancelAfterTheEnd();
     ExpectNothingLeft();
@@ -361,7 +362,7 @@ TEST_F(FaultRun, HandsetThatNeverReturnsEndsInAnOpenFailure) {
         << Narrow(messages[0].text);
     EXPECT_EQ(page->Status(), messages[0].text);
     EXPECT_EQ(page->PercentLabel(), L"0%");
-    EXPECT_EQ(NotedFailure(), RunOutcome::ConnectionLost);
+    EXPECT_EQ(page->m_run.NotedFailure(), RunOutcome::ConnectionLost);
     CancelAfterTheEnd();
     ExpectNothingLeft();
 }

@@ -9,7 +9,7 @@ std::string Narrow(const std::wstring& text) {
     return out;
 }
 
-RecordingPage::RecordingPage(const std::wstring& imageDir) {
+RecordingPage::RecordingPage(const std::wstring& imageDir) : CDownloadPage(m_ownRun) {
     std::wcsncpy(m_imageDir, imageDir.c_str(), kImageDirCapacity - 1);
     m_imageDir[kImageDirCapacity - 1] = 0;
 }

@@ -15,9 +15,14 @@ struct RecordedMessage {
     bool ownerless;
 };
 
-class RecordingPage : public CDownloadPage {
+// The run a recording page reports to: its own, made before the page that refers to it.
+struct OwnRunContext {
+    CRunContext m_ownRun;
+};
+
+class RecordingPage : private OwnRunContext, public CDownloadPage {
 public:
-    // The image directory the phases read from.
+    // The image directory the phases read from. The page's run (m_run) is a fresh one.
     explicit RecordingPage(const std::wstring& imageDir = L".");
 
     void SetStatusText(const wchar_t* text) override;

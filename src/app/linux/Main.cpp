@@ -1,26 +1,28 @@
 // The entry point of the posix wizard: options, the consent check, then the application
 // object's InitInstance; the exit status says what ended the run.
+#include "app/VestrelApp.h"
 #include "app/linux/Identify.h"
 #include "diag/Session.h"
 #include "frontends/terminal/Terminal.h"
 #include "frontends/unattended/Unattended.h"
 #include "platform/Afx.h"
+#include "platform/posix/os/DeviceHolders.h"
 #include "platform/posix/ui/UiModel.h"
 #include "res/DialogTemplates.h"
-#include "run/RunOutcome.h"
-#include "run/RunState.h"
+#include "run/RunContext.h"
 
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <string>
 #include <unistd.h>
 
 namespace {
 
-// The environment variable the device name \\.\wceusbsh001 is looked up in.
+// Where the device is looked up when --device is not given, read once here.
 constexpr const char* kDeviceVariable = "VESTREL_DEVICE_WCEUSBSH001";
 constexpr const char* kDefaultDevice = "/dev/wceusbsh001";
 
@@ -80,15 +82,66 @@ bool ParseSeconds(const std::string& text, unsigned long& seconds) {
 }
 
 // The exit status once the wizard has closed.
-RunOutcome Outcome() {
+RunOutcome Outcome(const CRunContext& run) {
     // Finished, or every byte acknowledged and the user left at the final box (Ctrl+C).
-    if (ui::LastSheetResult() == ui::kIdWizFinish || RunCompleted())
+    if (ui::LastSheetResult() == ui::kIdWizFinish || run.RunCompleted())
         return RunOutcome::Success;
     // A user who leaves notes Cancelled; the unattended driver that gives up on a failed run
     // does not, so a failure nobody named is still a failure.
-    if (FailureNoted())
-        return NotedFailure();
+    if (run.FailureNoted())
+        return run.NotedFailure();
     return RunOutcome::OtherFailure;
+}
+
+enum Option : int {
+    kOptHelp = 'h',
+    kOptDevice = 256,
+    kOptImages,
+    kOptUnattended,
+    kOptYes,
+    kOptTerminal,
+    kOptSilenceLimit,
+    kOptJson,
+    kOptLog,
+    kOptTrace,
+    kOptIdentify,
+    kOptVersion,
+    kOptLongHelp,
+};
+
+const option kOptions[] = {
+    {"device", required_argument, nullptr, kOptDevice},
+    {"images", required_argument, nullptr, kOptImages},
+    {"unattended", no_argument, nullptr, kOptUnattended},
+    {"yes", no_argument, nullptr, kOptYes},
+    {"terminal", no_argument, nullptr, kOptTerminal},
+    {"silence-limit", required_argument, nullptr, kOptSilenceLimit},
+    {"json", no_argument, nullptr, kOptJson},
+    {"log", required_argument, nullptr, kOptLog},
+    {"trace", required_argument, nullptr, kOptTrace},
+    {"identify", no_argument, nullptr, kOptIdentify},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"help", no_argument, nullptr, kOptLongHelp},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The long option an argument names ("--log=x" names "--log"), or nullptr when it names none
+// exactly: getopt_long would take an abbreviation, which this program never has.
+const option* LongOptionNamed(const std::string& arg) {
+    if (arg.rfind("--", 0) != 0)
+        return nullptr;
+    const std::string name =
+        arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2);
+    for (const option* o = kOptions; o->name != nullptr; ++o) {
+        if (name == o->name)
+            return o;
+    }
+    return nullptr;
+}
+
+// The option as the user wrote it, for the error texts: a long one without its "=value".
+std::string OptionWord(const std::string& arg) {
+    return arg.rfind("--", 0) == 0 ? arg.substr(0, arg.find('=')) : arg;
 }
 
 } // namespace
@@ -99,56 +152,65 @@ int main(int argc, char** argv) {
     ui::UnattendedOptions unattended;
     diag::SessionOptions session;
     std::string images;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        bool hasValue = false;
-        if (arg.rfind("--", 0) == 0) {
-            if (const auto eq = arg.find('='); eq != std::string::npos) {
-                value = arg.substr(eq + 1);
-                arg.erase(eq);
-                hasValue = true;
-            }
-        }
-        const bool takesValue = arg == "--device" || arg == "--images" || arg == "--silence-limit" ||
-                                arg == "--log" || arg == "--trace";
-        if (takesValue && !hasValue) {
-            if (i + 1 >= argc)
-                return UsageError(arg + " needs a value");
-            value = argv[++i];
-        } else if (!takesValue && hasValue) {
-            return UsageError(arg + " takes no value");
-        }
-        if (takesValue && value.empty())
-            return UsageError(arg + " needs a value");
-        if (arg == "--device") {
-            // Set before anything opens the device: the name is looked up at each open.
-            setenv(kDeviceVariable, value.c_str(), 1);
-        } else if (arg == "--images") {
+    std::string device;
+    // Every argument is an option, taken in order; "+" keeps getopt from moving the others
+    // behind them, ":" reports a missing value, and the texts are this program's own.
+    opterr = 0;
+    const char* const kShortOptions = "+:h";
+    while (optind < argc) {
+        const int at = optind;
+        const std::string arg = argv[at];
+        // The one short option stands alone: "-hx" is not "-h" then "-x".
+        const bool known = arg == "-h" || LongOptionNamed(arg) != nullptr;
+        if (!known)
+            return UsageError("unknown option " + OptionWord(arg));
+        int index = -1;
+        const int got = getopt_long(argc, argv, kShortOptions, kOptions, &index);
+        if (got == ':')
+            return UsageError(OptionWord(arg) + " needs a value");
+        if (got == '?')
+            return UsageError(OptionWord(arg) + " takes no value");
+        const std::string value = optarg != nullptr ? optarg : "";
+        if (index >= 0 && kOptions[index].has_arg == required_argument && value.empty())
+            return UsageError(OptionWord(arg) + " needs a value");
+        switch (got) {
+        case kOptDevice:
+            device = value;
+            break;
+        case kOptImages:
             images = value;
-        } else if (arg == "--unattended" || arg == "--yes") {
+            break;
+        case kOptUnattended:
+        case kOptYes:
             mode = Mode::Unattended;
-        } else if (arg == "--terminal") {
+            break;
+        case kOptTerminal:
             mode = Mode::Terminal;
-        } else if (arg == "--silence-limit") {
+            break;
+        case kOptSilenceLimit:
             if (!ParseSeconds(value, unattended.silenceLimitSeconds))
                 return UsageError("--silence-limit takes whole seconds (0 for none), not \"" + value + "\"");
-        } else if (arg == "--json") {
+            break;
+        case kOptJson:
             unattended.json = true;
-        } else if (arg == "--log") {
+            break;
+        case kOptLog:
             session.logPath = ui::FromUtf8(FromStartingDirectory(value));
-        } else if (arg == "--trace") {
+            break;
+        case kOptTrace:
             session.tracePath = ui::FromUtf8(FromStartingDirectory(value));
-        } else if (arg == "--identify") {
+            break;
+        case kOptIdentify:
             return vestrel::RunIdentify(stdout);
-        } else if (arg == "--version") {
+        case kOptVersion:
             std::printf("vestrel %s\n", VESTREL_VERSION);
             return 0;
-        } else if (arg == "--help" || arg == "-h") {
+        case kOptHelp:
+        case kOptLongHelp:
             Usage(stdout);
             return 0;
-        } else {
-            return UsageError("unknown option " + arg);
+        default:
+            return UsageError("unknown option " + OptionWord(arg));
         }
     }
     if (unattended.json && mode != Mode::Unattended)
@@ -178,29 +240,34 @@ int main(int argc, char** argv) {
         }
     }
 
-    const char* device = std::getenv(kDeviceVariable);
-    session.device = device != nullptr && *device != '\0' ? device : kDefaultDevice;
-    diag::ConfigureSession(session);
+    if (device.empty()) {
+        const char* variable = std::getenv(kDeviceVariable);
+        device = variable != nullptr && *variable != '\0' ? variable : kDefaultDevice;
+    }
+    session.device = device;
+
+    // The run: everything below opens this device and reports to it.
+    CRunContext run;
+    run.SetDeviceName(vestrel::DeviceNameForTtyPath(device));
+    CVestrelApp app(run);
+    app.m_session = session;
 
     ui::UseDialogTemplates(res::AllDialogTemplates());
     if (mode == Mode::Unattended)
-        ui::SetFrontEndFactory([unattended] { return ui::MakeUnattendedFrontEnd(unattended); });
+        ui::SetFrontEndFactory([unattended, &run] { return ui::MakeUnattendedFrontEnd(unattended, run); });
     else
-        ui::SetFrontEndFactory([] { return ui::MakeTerminalFrontEnd(); });
+        ui::SetFrontEndFactory([&run, device] { return ui::MakeTerminalFrontEnd(run, device); });
 
-    CWinApp* app = AfxGetApp();
-    if (app == nullptr)
-        return static_cast<int>(RunOutcome::OtherFailure);
     // A second copy ends silently, as on Windows.
-    if (!app->InitInstance()) {
+    if (!app.InitInstance()) {
         // A log or trace that cannot be written stops the start. A second copy for the same
         // device has said which copy holds it; it ends as "device busy".
-        if (diag::SessionStartFailed())
+        if (app.m_sessionStartFailed)
             return static_cast<int>(RunOutcome::UsageError);
-        return FailureNoted() ? static_cast<int>(NotedFailure()) : 0;
+        return run.FailureNoted() ? static_cast<int>(run.NotedFailure()) : 0;
     }
-    const RunOutcome outcome = Outcome();
-    diag::EndSession(RunOutcomeName(outcome));
+    const RunOutcome outcome = Outcome(run);
+    diag::EndSession(run, RunOutcomeName(outcome));
     if (mode == Mode::Unattended) {
         std::fprintf(unattended.json ? stderr : stdout, "vestrel: outcome %s (exit status %d)\n",
                      RunOutcomeName(outcome), static_cast<int>(outcome));

@@ -2,23 +2,22 @@
 // status, so the application object has little left to do here.
 #include "app/Startup.h"
 #include "platform/posix/ui/UiModel.h"
-#include "run/RunOutcome.h"
 
 #include <cstdio>
 
 namespace app {
 
-void ReadSystemSwitches() {}
+void ReadSystemSwitches(std::optional<diag::SessionOptions>& /*session*/) {}
 
 void ReportSessionStartFailure(const std::string& error) {
     std::fprintf(stderr, "vestrel: %s\n", error.c_str());
 }
 
-void AnotherCopyRuns() {
+void AnotherCopyRuns(CRunContext& run) {
     if (ui::AnotherCopyHoldsTheDevice())
-        NoteFailure(RunOutcome::DeviceBusy);
+        run.NoteFailure(RunOutcome::DeviceBusy);
 }
 
-void AfterWizard() {}
+void AfterWizard(CRunContext& /*run*/) {}
 
 } // namespace app

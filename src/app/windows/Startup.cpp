@@ -1,19 +1,24 @@
 // Start-up on Windows: the technician's --log and --trace switches, read from the command line.
 #include "app/Startup.h"
+#include "app/VestrelApp.h"
 #include "diag/Session.h"
 #include "platform/Afx.h"
-#include "run/RunOutcome.h"
-#include "run/RunState.h"
+#include "run/RunContext.h"
 
 #include <cwchar>
 #include <shellapi.h>
 #include <string>
 
+// The one run and the one application object; the platform's entry point runs its
+// InitInstance. Defined together, so the run exists before the object that drives it.
+CRunContext g_run;
+CVestrelApp theApp(g_run);
+
 namespace app {
 
 // The technician's two switches, --log FILE and --trace FILE; the rest of the command line is
 // left alone, and without them nothing changes.
-void ReadSystemSwitches() {
+void ReadSystemSwitches(std::optional<diag::SessionOptions>& session) {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv == nullptr)
@@ -33,7 +38,7 @@ void ReadSystemSwitches() {
     }
     LocalFree(argv);
     if (any) {
-        diag::ConfigureSession(options);
+        session = options;
         // What the user sees and does goes into the log beside the wire's story.
         // One line an event: the line breaks of a multi-line text are written as \n.
         SetUiEventSink([](const std::wstring& line) {
@@ -54,14 +59,14 @@ void ReportSessionStartFailure(const std::string& error) {
     MessageBoxW(nullptr, text.c_str(), L"Vestrel", MB_ICONERROR);
 }
 
-void AnotherCopyRuns() {
+void AnotherCopyRuns(CRunContext& /*run*/) {
     // The copy brought to the front goes on; this one ends quietly, as it always has.
 }
 
-void AfterWizard() {
-    diag::EndSession(RunCompleted()   ? "success"
-                     : FailureNoted() ? RunOutcomeName(NotedFailure())
-                                      : "cancelled");
+void AfterWizard(CRunContext& run) {
+    diag::EndSession(run, run.RunCompleted()   ? "success"
+                          : run.FailureNoted() ? RunOutcomeName(run.NotedFailure())
+                                               : "cancelled");
 }
 
 } // namespace app

@@ -2,7 +2,6 @@
 #include "platform/posix/ui/UiModel.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,13 +16,11 @@ constexpr const char* kImageFiles[] = {"NPRG7200.hex",   "partition.mbn", "oemsb
 
 // Under a device or file failure, the full path concerned and what the system says about it now:
 // the box's own texts name neither.
-std::wstring ConcernedPaths(const MessageBoxRequest& request) {
+std::wstring ConcernedPaths(const MessageBoxRequest& request, const std::string& device) {
     if ((request.type & kIconMask) != MB_ICONERROR)
         return L"";
     std::string lines;
     if (request.text.find(L"Error code: ") != std::wstring::npos) {
-        const char* variable = std::getenv("VESTREL_DEVICE_WCEUSBSH001");
-        const std::string device = variable != nullptr && *variable != '\0' ? variable : "/dev/wceusbsh001";
         // Asked without opening it: opening a tty raises its modem lines.
         struct stat info {};
         const std::string reason = stat(device.c_str(), &info) != 0           ? std::strerror(errno)
@@ -66,9 +63,9 @@ const wchar_t* IconMarker(UINT type) {
     }
 }
 
-std::wstring BoxHint(const MessageBoxRequest& request) {
+std::wstring BoxHint(const MessageBoxRequest& request, const std::string& devicePath) {
     std::wstring hint = HintFor(request);
-    if (const std::wstring paths = ConcernedPaths(request); !paths.empty())
+    if (const std::wstring paths = ConcernedPaths(request, devicePath); !paths.empty())
         hint += (hint.empty() ? L"" : L"\n") + paths;
     return hint;
 }

@@ -12,6 +12,7 @@ namespace ui {
 const wchar_t* IconMarker(UINT type);
 // The plain sentence about the error code, then the full paths concerned with what the system
 // says about them now; empty when there is nothing to add.
-std::wstring BoxHint(const MessageBoxRequest& request);
+// `devicePath`: the tty the run opens.
+std::wstring BoxHint(const MessageBoxRequest& request, const std::string& devicePath);
 
 } // namespace ui

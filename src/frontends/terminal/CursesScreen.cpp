@@ -87,8 +87,8 @@ void CursesScreen::DrawPage(const WizardFrame& frame) {
     }
 }
 
-void CursesScreen::DrawProgress(int row, int cols, bool running) {
-    const ProgressWords words = DescribeProgress(running);
+void CursesScreen::DrawProgress(int row, int cols, bool running, const WaitState& wait) {
+    const ProgressWords words = DescribeProgress(running, wait);
     if (!words.file.empty())
         m_canvas.PutText(row, 2, words.file, cols - 2);
     if (!words.wait.empty()) {
@@ -109,7 +109,8 @@ void CursesScreen::DrawButtons(const WizardFrame& frame) {
     }
 }
 
-void CursesScreen::Draw(TerminalWizard& wizard, bool running) {
+void CursesScreen::Draw(TerminalWizard& wizard, const CRunContext& run) {
+    const bool running = run.RunInProgress();
     const WizardFrame frame = wizard.Frame(LINES, COLS);
     if (!frame.sheetShown)
         return;
@@ -122,7 +123,7 @@ void CursesScreen::Draw(TerminalWizard& wizard, bool running) {
     if (frame.pageShown)
         DrawPage(frame);
     if (frame.progressPanel)
-        DrawProgress(frame.progressRow, COLS - 2, running);
+        DrawProgress(frame.progressRow, COLS - 2, running, run.CurrentWait());
     if (LINES >= 3) {
         mvhline(LINES - 2, 0, ACS_HLINE, COLS);
         if (frame.separatorBold)

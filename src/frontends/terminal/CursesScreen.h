@@ -5,6 +5,7 @@
 
 #include "frontends/terminal/CursesCanvas.h"
 #include "frontends/terminal/TerminalWizard.h"
+#include "run/RunContext.h"
 
 namespace ui {
 
@@ -12,13 +13,13 @@ class CursesScreen {
 public:
     void Begin(bool utf8) { m_canvas.Begin(utf8); }
     // Draws the wizard afresh for the terminal's size; the page's fit is remembered by the wizard.
-    void Draw(TerminalWizard& wizard, bool running);
+    void Draw(TerminalWizard& wizard, const CRunContext& run);
 
 private:
     void DrawPage(const WizardFrame& frame);
     void DrawStatic(const PlacedControl& p);
     void DrawBar(const PlacedControl& p);
-    void DrawProgress(int row, int cols, bool running);
+    void DrawProgress(int row, int cols, bool running, const WaitState& wait);
     void DrawButtons(const WizardFrame& frame);
 
     CursesCanvas m_canvas;

@@ -24,8 +24,8 @@ bool TerminalCanDraw(std::string& why) {
     return true;
 }
 
-std::unique_ptr<FrontEnd> MakeTerminalFrontEnd() {
-    return std::make_unique<TerminalFrontEnd>();
+std::unique_ptr<FrontEnd> MakeTerminalFrontEnd(CRunContext& run, const std::string& devicePath) {
+    return std::make_unique<TerminalFrontEnd>(run, devicePath);
 }
 
 } // namespace ui

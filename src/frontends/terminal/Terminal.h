@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/posix/ui/FrontEnd.h"
+#include "run/RunContext.h"
 
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@ namespace ui {
 // with the reason in words.
 bool TerminalCanDraw(std::string& why);
 
-std::unique_ptr<FrontEnd> MakeTerminalFrontEnd();
+// `run`: the run the wizard drives (it outlives the front end); `devicePath`: the tty it opens.
+std::unique_ptr<FrontEnd> MakeTerminalFrontEnd(CRunContext& run, const std::string& devicePath);
 
 } // namespace ui

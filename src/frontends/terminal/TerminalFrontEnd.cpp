@@ -3,7 +3,6 @@
 #include "frontends/terminal/BoxHints.h"
 #include "frontends/terminal/CursesKeys.h"
 #include "frontends/terminal/TerminalRestore.h"
-#include "run/RunState.h"
 
 #include <chrono>
 #include <cstring>
@@ -74,7 +73,7 @@ void TerminalFrontEnd::Resize() {
 void TerminalFrontEnd::Draw() {
     m_lastDraw = TerminalClock::now();
     m_dirty = false;
-    m_screen.Draw(*m_wizard, RunInProgress());
+    m_screen.Draw(*m_wizard, m_run);
     m_wizard->TakeChanged(); // drawn just now
 }
 
@@ -135,7 +134,7 @@ void TerminalFrontEnd::Pump() {
     if (m_wizard->TakeChanged())
         m_dirty = true;
     // Counters and speed move on their own during a run.
-    if (RunInProgress() && TerminalClock::now() - m_lastDraw >= std::chrono::milliseconds(500))
+    if (m_run.RunInProgress() && TerminalClock::now() - m_lastDraw >= std::chrono::milliseconds(500))
         m_dirty = true;
     if (m_wizard->EndRequested())
         m_wizard->CloseBoxes();
@@ -148,7 +147,7 @@ int TerminalFrontEnd::ShowMessageBox(const MessageBoxRequest& request) {
     if (!m_started || m_wizard == nullptr || m_wizard->EndRequested())
         return kIdOk;
     diag::LogLine("message box \"" + ToUtf8(request.caption) + "\": " + ToUtf8(request.text));
-    OpenBox box{request, BoxHint(request), false};
+    OpenBox box{request, BoxHint(request, m_devicePath), false};
     m_wizard->PushBox(box);
     m_dirty = true;
     Draw();
@@ -161,7 +160,7 @@ int TerminalFrontEnd::ShowMessageBox(const MessageBoxRequest& request) {
 
 void TerminalFrontEnd::Run(CPropertySheet& sheet) {
     m_sheet = &sheet;
-    m_live = MakeLiveWizardSheet(sheet);
+    m_live = MakeLiveWizardSheet(sheet, m_run);
     m_wizard = std::make_unique<TerminalWizard>(*m_live);
     Start();
     if (const Node* sn = SheetNode(sheet))

@@ -17,7 +17,10 @@ using TerminalClock = std::chrono::steady_clock;
 
 class TerminalFrontEnd final : public FrontEnd {
 public:
-    TerminalFrontEnd() = default;
+    // `run`: the run the wizard drives, which outlives the front end; `devicePath`: the tty it
+    // opens, for the hints under device errors.
+    TerminalFrontEnd(CRunContext& run, std::string devicePath)
+        : m_run(run), m_devicePath(std::move(devicePath)) {}
     ~TerminalFrontEnd() override;
 
     void Run(CPropertySheet& sheet) override;
@@ -34,6 +37,8 @@ private:
     void Resize();
     void Draw();
 
+    CRunContext& m_run;
+    std::string m_devicePath;
     CPropertySheet* m_sheet = nullptr;
     std::unique_ptr<WizardSheet> m_live;
     std::unique_ptr<TerminalWizard> m_wizard;

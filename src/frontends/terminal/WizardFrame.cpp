@@ -75,7 +75,7 @@ WizardFrame LayOutFrame(const FrameState& state, int lines, int cols) {
     return frame;
 }
 
-ProgressWords DescribeProgress(bool running) {
+ProgressWords DescribeProgress(bool running, const WaitState& wait) {
     ProgressWords words;
     if (const diag::CProgressModel* progress = diag::SessionProgress()) {
         const diag::ProgressSnapshot s = progress->Snapshot(diag::SteadyMs());
@@ -89,7 +89,6 @@ ProgressWords DescribeProgress(bool running) {
                 words.file += L", " + diag::FormatDuration(s.secondsLeft) + L" left";
         }
     }
-    const WaitState wait = CurrentWait();
     if (wait.wait != RunWait::None) {
         words.wait = std::wstring(RunWaitText(wait.wait)) + L": " +
                      diag::FormatDuration(wait.elapsedMs / 1000) + L" of " +

@@ -5,6 +5,7 @@
 
 #include "frontends/terminal/TerminalLayout.h"
 #include "frontends/terminal/WizardSheet.h"
+#include "run/RunState.h"
 
 #include <string>
 #include <vector>
@@ -57,6 +58,6 @@ struct ProgressWords {
     std::wstring file;
     std::wstring wait;
 };
-ProgressWords DescribeProgress(bool running);
+ProgressWords DescribeProgress(bool running, const WaitState& wait);
 
 } // namespace ui

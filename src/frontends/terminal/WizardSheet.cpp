@@ -1,13 +1,12 @@
 #include "frontends/terminal/WizardSheet.h"
-#include "run/RunOutcome.h"
-#include "run/RunState.h"
+#include "run/RunContext.h"
 
 namespace ui {
 namespace {
 
 class LiveWizardSheet final : public WizardSheet {
 public:
-    explicit LiveWizardSheet(CPropertySheet& sheet) : m_sheet(sheet) {}
+    LiveWizardSheet(CPropertySheet& sheet, CRunContext& run) : m_sheet(sheet), m_run(run) {}
 
     const Node* Sheet() const override { return SheetNode(m_sheet); }
 
@@ -16,7 +15,7 @@ public:
         return page != nullptr && page->m_hWnd != nullptr ? AsNode(page->m_hWnd) : nullptr;
     }
 
-    bool Running() const override { return RunInProgress(); }
+    bool Running() const override { return m_run.RunInProgress(); }
 
     void Press(Button button) override {
         if (button == Button::Back) {
@@ -31,16 +30,17 @@ public:
 
     void Click(Node& checkBox) override { ClickCheckBox(checkBox); }
 
-    void NoteCancelled() override { NoteFailure(RunOutcome::Cancelled); }
+    void NoteCancelled() override { m_run.NoteFailure(RunOutcome::Cancelled); }
 
 private:
     CPropertySheet& m_sheet;
+    CRunContext& m_run;
 };
 
 } // namespace
 
-std::unique_ptr<WizardSheet> MakeLiveWizardSheet(CPropertySheet& sheet) {
-    return std::make_unique<LiveWizardSheet>(sheet);
+std::unique_ptr<WizardSheet> MakeLiveWizardSheet(CPropertySheet& sheet, CRunContext& run) {
+    return std::make_unique<LiveWizardSheet>(sheet, run);
 }
 
 } // namespace ui

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/posix/ui/UiModel.h"
+#include "run/RunContext.h"
 
 #include <memory>
 
@@ -26,6 +27,6 @@ public:
     virtual void NoteCancelled() = 0;
 };
 
-std::unique_ptr<WizardSheet> MakeLiveWizardSheet(CPropertySheet& sheet);
+std::unique_ptr<WizardSheet> MakeLiveWizardSheet(CPropertySheet& sheet, CRunContext& run);
 
 } // namespace ui

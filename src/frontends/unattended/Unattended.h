@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/posix/ui/UiModel.h"
+#include "run/RunContext.h"
 
 namespace ui {
 
@@ -13,7 +14,8 @@ struct UnattendedOptions {
     bool json = false;
 };
 
-std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(const UnattendedOptions& options);
+// `run`: the run it drives, which outlives the front end.
+std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(const UnattendedOptions& options, CRunContext& run);
 
 // The last JSON event of a run: its outcome and the exit status that goes with it.
 void PrintJsonOutcome(const char* outcome, int exitStatus);

@@ -4,8 +4,6 @@
 // Finish at the end, or Cancel once a run has failed or the handset has kept silent too long.
 #include "diag/Session.h"
 #include "frontends/unattended/Unattended.h"
-#include "run/RunOutcome.h"
-#include "run/RunState.h"
 
 #include <chrono>
 #include <cmath>
@@ -47,8 +45,8 @@ const char* IconMarker(UINT type) {
 
 class UnattendedFrontEnd final : public FrontEnd {
 public:
-    UnattendedFrontEnd(std::FILE* out, const UnattendedOptions& options)
-        : m_out(options.json ? stderr : out), m_options(options), m_start(Clock::now()) {}
+    UnattendedFrontEnd(std::FILE* out, const UnattendedOptions& options, CRunContext& run)
+        : m_out(options.json ? stderr : out), m_options(options), m_run(run), m_start(Clock::now()) {}
 
     void Run(CPropertySheet& sheet) override;
     int ShowMessageBox(const MessageBoxRequest& request) override;
@@ -67,6 +65,7 @@ private:
 
     std::FILE* m_out;
     UnattendedOptions m_options;
+    CRunContext& m_run;
     Clock::time_point m_start;
     CPropertySheet* m_sheet = nullptr;
     TitleBeacon m_beacon;
@@ -257,7 +256,7 @@ int UnattendedFrontEnd::ShowMessageBox(const MessageBoxRequest& request) {
 
 bool UnattendedFrontEnd::SilenceLimitReached() {
     const diag::CProgressModel* progress = diag::SessionProgress();
-    if (m_options.silenceLimitSeconds == 0 || progress == nullptr || !RunInProgress())
+    if (m_options.silenceLimitSeconds == 0 || progress == nullptr || !m_run.RunInProgress())
         return false;
     return progress->SilenceMs(diag::SteadyMs()) >=
            static_cast<long long>(m_options.silenceLimitSeconds) * 1000;
@@ -286,7 +285,7 @@ bool UnattendedFrontEnd::Act() {
         }
     }
     // The worker's own word on whether a run is going on.
-    const bool workersDone = !RunInProgress();
+    const bool workersDone = !m_run.RunInProgress();
     const bool settled = Clock::now() - m_lastChange >= kSettle;
     // Finish once the run has ended (and has disabled Cancel), as a user who waits would.
     if (b.finishShown && b.finishEnabled && workersDone) {
@@ -338,12 +337,12 @@ void UnattendedFrontEnd::Run(CPropertySheet& sheet) {
         if ((caught & (signals::kInterrupt | signals::kTerminate | signals::kHangup)) != 0) {
             Say(caught & signals::kInterrupt ? "interrupted: cancelling the wizard"
                                              : "asked to end: cancelling the wizard");
-            NoteFailure(RunOutcome::Cancelled);
+            m_run.NoteFailure(RunOutcome::Cancelled);
             CancelSheet(sheet);
             break;
         }
         if (SilenceLimitReached()) {
-            NoteFailure(RunOutcome::HandsetSilent);
+            m_run.NoteFailure(RunOutcome::HandsetSilent);
             Say("handset silent: nothing came for " + std::to_string(m_options.silenceLimitSeconds) +
                 " s while an answer was awaited (--silence-limit); cancelling the wizard");
             CancelSheet(sheet);
@@ -371,8 +370,8 @@ void UnattendedFrontEnd::Run(CPropertySheet& sheet) {
 
 } // namespace
 
-std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(const UnattendedOptions& options) {
-    return std::make_unique<UnattendedFrontEnd>(stdout, options);
+std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(const UnattendedOptions& options, CRunContext& run) {
+    return std::make_unique<UnattendedFrontEnd>(stdout, options, run);
 }
 
 void PrintJsonOutcome(const char* outcome, int exitStatus) {

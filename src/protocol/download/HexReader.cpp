@@ -11,7 +11,7 @@
 namespace {
 
 void Fail(CPhaseHost& page, RunOutcome kind, const wchar_t* message, const wchar_t* status) {
-    NoteFailure(kind);
+    page.m_run.NoteFailure(kind);
     page.ShowPageMessage(message, L"Vestrel", MB_ICONERROR);
     page.SetStatusText(status);
 }

@@ -52,7 +52,7 @@ int FailWriteRefused(CPhaseHost& page, DWORD chunk) {
     const std::wstring text =
         L"Switch to Upgrade Mode error: write packet " + std::to_wstring(chunk + 1) + L" not acknowledged.";
     const std::wstring status = text + L" Download process stop";
-    NoteFailure(RunOutcome::RefusedByHandset);
+    page.m_run.NoteFailure(RunOutcome::RefusedByHandset);
     page.ShowPageMessage(text.c_str(), L"Vestrel", MB_ICONERROR);
     page.SetStatusText(status.c_str());
     return 0;
@@ -113,13 +113,13 @@ int CPhaseHost::SwitchToDownloadMode() {
             std::memset(response, 0, sizeof response);
             const FlagWait wait = WaitForFlag(m_port);
             if (wait == FlagWait::NotOpen) {
-                NoteFailure(RunOutcome::ConnectionLost);
+                m_run.NoteFailure(RunOutcome::ConnectionLost);
                 ShowPageMessage(L"Switch to Upgrade Mode error: port is not open.", L"Vestrel", MB_ICONERROR);
                 SetStatusText(L"Switch to Upgrade Mode error: port is not open. Download process stop");
                 return 0;
             }
             if (wait == FlagWait::DeviceFailed) {
-                NoteFailure(RunOutcome::ConnectionLost);
+                m_run.NoteFailure(RunOutcome::ConnectionLost);
                 ShowPageMessage(L"Switch to Upgrade Mode error: read port fail.", L"Vestrel", MB_ICONERROR);
                 SetStatusText(L"Switch to Upgrade Mode error: read port fail. Download process stop");
                 return 0;

@@ -42,7 +42,7 @@ UINT ReadPiece(CFile& file, BYTE (&piece)[kKitlPieceSize], bool& failed) {
 
 // Closes the link's device however the phase ends, a stop of the worker that unwinds it included.
 struct KitlDeviceGuard {
-    explicit KitlDeviceGuard(HANDLE device) { KitlAttach(device); }
+    KitlDeviceGuard(HANDLE device, CWireObserver* wire) { KitlAttach(device, wire); }
     ~KitlDeviceGuard() { KitlDetach(); }
     KitlDeviceGuard(const KitlDeviceGuard&) = delete;
     KitlDeviceGuard& operator=(const KitlDeviceGuard&) = delete;
@@ -53,22 +53,23 @@ struct KitlDeviceGuard {
 int CPhaseHost::SendFlashImage() {
     SetStatusText(L"Downloading flash...");
 
-    HANDLE device = CreateFileW(kDeviceName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr);
+    HANDLE device = CreateFileW(m_run.DeviceName().c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_RANDOM_ACCESS, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         wchar_t text[64];
         std::swprintf(text, sizeof text / sizeof text[0], L"open USB port fail, error code = %d",
                       static_cast<int>(GetLastError()));
         // After the reboot the device not coming back is the connection lost, whatever the code.
-        NoteFailure(RunOutcome::ConnectionLost);
+        m_run.NoteFailure(RunOutcome::ConnectionLost);
         ShowPageMessage(text, nullptr, MB_OK);
         SetStatusText(text);
         return 0;
     }
-    KitlDeviceGuard link(device);
+    KitlDeviceGuard link(device, m_port.m_wire);
 
     auto fail = [this](RunOutcome kind, const wchar_t* message, const wchar_t* status) {
-        NoteFailure(kind);
+        m_run.NoteFailure(kind);
         ShowPageMessage(message, kCaption, MB_ICONERROR);
         SetStatusText(status);
         return 0;
@@ -127,7 +128,7 @@ int CPhaseHost::SendFlashImage() {
         ++g_kitlLink.sequence;
     }
     file.Close();
-    NoteEveryByteAcknowledged();
+    m_run.NoteEveryByteAcknowledged();
 
     SetStatusText(L"Upgrade finished");
     SetOverallProgress(100);

@@ -14,7 +14,7 @@ bool ReadExactly(BYTE* buffer, DWORD count) {
     DWORD got = 0;
     while (got < count) {
         DWORD n = 0;
-        if (!WireReadFile(g_kitlLink.device, buffer + got, count - got, &n)) {
+        if (!WireReadFile(g_kitlLink.wire, g_kitlLink.device, buffer + got, count - got, &n)) {
             ++g_kitlLink.failedReads;
             Sleep(kKitlFailedReadPauseMs);
             return false;
@@ -31,8 +31,9 @@ bool ReadExactly(BYTE* buffer, DWORD count) {
 
 } // namespace
 
-void KitlAttach(HANDLE device) {
+void KitlAttach(HANDLE device, CWireObserver* wire) {
     g_kitlLink.device = device;
+    g_kitlLink.wire = wire;
     g_kitlLink.failedReads = 0;
 }
 
@@ -40,6 +41,7 @@ void KitlDetach() {
     if (g_kitlLink.device != INVALID_HANDLE_VALUE)
         CloseHandle(g_kitlLink.device);
     g_kitlLink.device = INVALID_HANDLE_VALUE;
+    g_kitlLink.wire = nullptr;
 }
 
 bool KitlLinkLost() {
@@ -50,7 +52,7 @@ int KitlSendAck() {
     BYTE frame[kKitlAckFrameSize];
     KitlBuildAck(frame);
     DWORD written = 0;
-    WireWriteFile(g_kitlLink.device, frame, sizeof frame, &written);
+    WireWriteFile(g_kitlLink.wire, g_kitlLink.device, frame, sizeof frame, &written);
     return 1;
 }
 
@@ -58,7 +60,7 @@ void KitlSendData(DWORD sequence, const BYTE (&piece)[kKitlPieceSize]) {
     BYTE frame[kKitlDataFrameSize];
     KitlBuildData(frame, sequence, piece);
     DWORD written = 0;
-    WireWriteFile(g_kitlLink.device, frame, sizeof frame, &written);
+    WireWriteFile(g_kitlLink.wire, g_kitlLink.device, frame, sizeof frame, &written);
 }
 
 bool KitlReadHeader(BYTE (&header)[kKitlHeaderSize]) {

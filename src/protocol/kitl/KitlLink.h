@@ -9,8 +9,12 @@
 
 #include "protocol/kitl/KitlFrames.h"
 
+class CWireObserver;
+
 struct KitlLinkState {
     HANDLE device = INVALID_HANDLE_VALUE;
+    // Who sees the link's bytes (the run's wire observer), or nullptr.
+    CWireObserver* wire = nullptr;
     // Data field of the last frame received; only its first data-length bytes are ever written.
     BYTE frameData[kKitlMaxDataLength] = {};
     // The piece of the flash image the next data frame carries.
@@ -30,8 +34,9 @@ inline constexpr DWORD kKitlFailedReadsBeforeGivingUp = 60;
 // A read that the device answers with no bytes at all is retried after this pause.
 inline constexpr DWORD kKitlEmptyReadPauseMs = 1;
 
-// Starts using the device for the link (and forgets failures of an earlier device).
-void KitlAttach(HANDLE device);
+// Starts using the device for the link (and forgets failures of an earlier device); `wire`, when
+// given, sees every byte of it.
+void KitlAttach(HANDLE device, CWireObserver* wire = nullptr);
 // Closes the link's device, if any.
 void KitlDetach();
 // True once the device has refused enough reads in a row to be taken as gone.

@@ -61,7 +61,7 @@ bool CPhaseHost::ReadResponse() {
             return false;
         BYTE byte = 0;
         DWORD got = 0;
-        if (!WireReadFile(m_port.m_hDevice, &byte, 1, &got)) {
+        if (!WireReadFile(m_port.m_wire, m_port.m_hDevice, &byte, 1, &got)) {
             if (++failuresInARow >= kReadFailureLimit)
                 return false;
             continue;

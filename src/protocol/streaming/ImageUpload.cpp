@@ -96,7 +96,7 @@ bool AwaitChunkResponse(CPhaseHost& page) {
 void ShowChunkProgress(CPhaseHost& page, std::uint64_t chunk, std::uint64_t chunks, int& lastOverall) {
     const int phase = static_cast<int>((99 * chunk) / chunks);
     page.SetPhaseProgress(phase);
-    const int overall = g_overallProgressBase + (phase * 20) / 100;
+    const int overall = page.m_overallProgressBase + (phase * 20) / 100;
     if (overall > lastOverall) {
         page.SetOverallProgress(overall);
         lastOverall = overall;
@@ -107,7 +107,7 @@ int SendImage(CPhaseHost& page, const wchar_t* statusText, int overallBase, cons
               const wchar_t* imageName, BYTE imageType) {
     page.SetStatusText(statusText);
     page.SetPhaseProgress(0);
-    g_overallProgressBase = overallBase;
+    page.m_overallProgressBase = overallBase;
     const std::wstring headerPath = page.ImagePath(headerName);
     const std::wstring imagePath = page.ImagePath(imageName);
     return page.UploadImage(imageType, headerPath.c_str(), imagePath.c_str());

@@ -1,7 +1,5 @@
 #include "protocol/streaming/StreamingCommon.h"
 
-int g_overallProgressBase = 0;
-
 namespace streaming {
 
 namespace {
@@ -81,7 +79,7 @@ void CollectFrameAfterFlag(CPhaseHost& page) {
 
 int Fail(CPhaseHost& page, RunOutcome kind, const wchar_t* box, const wchar_t* caption,
          const wchar_t* status) {
-    NoteFailure(kind);
+    page.m_run.NoteFailure(kind);
     page.ShowPageMessage(box, caption, MB_ICONERROR);
     page.SetStatusText(status);
     return 0;

@@ -62,7 +62,3 @@ int FailNoResponse(CPhaseHost& page);
 void DiscardPendingInput(CPhaseHost& page);
 
 } // namespace streaming
-
-// The overall-bar position at which the current image upload starts (20, 40 or 60). Set by each
-// image phase just before it calls UploadImage, read by UploadImage; worker thread only.
-extern int g_overallProgressBase;

@@ -160,6 +160,7 @@ struct UploadRun {
     std::vector<int> overall;
     Bytes receiveBuffer;
     DWORD receiveCount = 0;
+    RunOutcome outcome = RunOutcome::Success; // the first failure the run noted
 };
 
 // Runs the phase on a page whose port is the slave side of a pseudo-terminal.
@@ -189,6 +190,7 @@ UploadRun RunUpload(const std::optional<std::string>& hexText,
     run.overall = page.OverallPositions();
     run.receiveBuffer.assign(page.m_receiveBuffer, page.m_receiveBuffer + sizeof page.m_receiveBuffer);
     run.receiveCount = page.m_receiveCount;
+    run.outcome = page.m_run.NotedFailure();
     return run;
 }
 
@@ -376,7 +378,6 @@ TEST(SwitchToDownloadMode, AnythingButTheAcknowledgementStopsBeforeGo) {
     const std::string text = "Switch to Upgrade Mode error: write packet 2 not acknowledged.";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ResetNotedFailure();
         const Bytes answer = c.answer;
         const UploadRun run = RunUpload(HexFileFor(TestImage(2500)), Bytes{}, 0ms, [&answer](std::size_t n) {
             return n == 1 ? answer : Acknowledge(n);
@@ -389,7 +390,7 @@ TEST(SwitchToDownloadMode, AnythingButTheAcknowledgementStopsBeforeGo) {
         ASSERT_GE(run.events.size(), 2u);
         EXPECT_EQ(run.events[run.events.size() - 2], "box:Vestrel:16:" + text);
         EXPECT_EQ(run.events.back(), "status:" + text + " Download process stop");
-        EXPECT_EQ(NotedFailure(), RunOutcome::RefusedByHandset);
+        EXPECT_EQ(run.outcome, RunOutcome::RefusedByHandset);
     }
 }
 

@@ -82,7 +82,8 @@ void ExpectInsideArea(ui::Node& page, int columns, int lines) {
 
 TEST(TerminalLayout, WelcomePageWithItsRealTextsFitsEightyByTwentyFive) {
     CPropertySheet sheet;
-    CWelcomePage welcome;
+    CRunContext run;
+    CWelcomePage welcome(run);
     sheet.AddPage(&welcome);
     bool checked = false;
     ASSERT_TRUE(RunSheetWith(sheet, [&](CPropertySheet& s) {

@@ -35,7 +35,7 @@ double ProcessCpuSeconds() {
 
 class FlashImageTest : public ::testing::Test {
 protected:
-    void SetUp() override { PointDeviceAt(m_peer); }
+    void SetUp() override { PointDeviceAt(m_page, m_peer); }
     void TearDown() override { EXPECT_EQ(g_kitlLink.device, INVALID_HANDLE_VALUE) << "device left open"; }
 
     TempDir m_dir;
@@ -108,7 +108,7 @@ TEST_F(FlashImageTest, OverallBarOnlyRises) {
 }
 
 TEST_F(FlashImageTest, DeviceThatCannotBeOpened) {
-    PointDeviceAtPath((m_dir.Path() / "no-such-device").c_str());
+    PointDeviceAtPath(m_page, (m_dir.Path() / "no-such-device").string());
     EXPECT_EQ(m_page.SendFlashImage(), 0);
     const std::string text = "open USB port fail, error code = " + std::to_string(ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(m_page.Events(), (std::vector<std::string>{"status:Downloading flash...",
@@ -137,6 +137,7 @@ TEST_F(FlashImageTest, FlashImageThatCannotBeOpenedOrRead) {
         TempDir dir;
         c.make(dir.Path());
         RecordingPage page(dir.PathW());
+        PointDeviceAt(page, m_peer);
         ScriptedHandset handset(m_peer, TakeFrames(0));
         Watchdog dog(20s, c.name);
         EXPECT_EQ(page.SendFlashImage(), 0);
@@ -166,8 +167,8 @@ TEST_F(FlashImageTest, HandsetThatVanishesEndsThePhase) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PtyPeer peer;
-        PointDeviceAt(peer);
         RecordingPage page(m_dir.PathW());
+        PointDeviceAt(page, peer);
         m_dir.Write("FLASH.bin", Pattern(3 * 1516));
         Watchdog dog(30s, c.name);
 

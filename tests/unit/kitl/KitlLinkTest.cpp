@@ -17,9 +17,9 @@ using namespace std::chrono_literals;
 class KitlLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        PointDeviceAt(m_peer);
-        HANDLE h = CreateFileW(kDeviceName, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr);
+        HANDLE h = CreateFileW(DeviceNameAt(m_peer.SlavePath()).c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_RANDOM_ACCESS, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << "error " << GetLastError();
         KitlAttach(h);
     }

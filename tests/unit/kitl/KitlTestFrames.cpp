@@ -1,5 +1,7 @@
 #include "KitlTestFrames.h"
 
+#include "platform/posix/os/DeviceHolders.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <numeric>
@@ -24,11 +26,15 @@ Bytes MakeFrame(std::uint8_t type, const Bytes& data, const FrameTweak& tweak) {
     return frame;
 }
 
-void PointDeviceAtPath(const char* path) {
-    setenv("VESTREL_DEVICE_WCEUSBSH001", path, 1);
+std::wstring DeviceNameAt(const std::string& path) {
+    return vestrel::DeviceNameForTtyPath(path);
 }
-void PointDeviceAt(const PtyPeer& peer) {
-    PointDeviceAtPath(peer.SlavePath().c_str());
+void PointDeviceAtPath(CPhaseHost& page, const std::string& path) {
+    page.m_run.SetDeviceName(DeviceNameAt(path));
+    page.BindPort();
+}
+void PointDeviceAt(CPhaseHost& page, const PtyPeer& peer) {
+    PointDeviceAtPath(page, peer.SlavePath());
 }
 
 Watchdog::Watchdog(std::chrono::seconds limit, const char* what) {

@@ -2,6 +2,7 @@
 // knobs to break them; and a watchdog so a test that would hang in a blocking read fails instead.
 #pragma once
 
+#include "protocol/PhaseHost.h"
 #include "support/Bytes.h"
 #include "support/PtyPeer.h"
 
@@ -39,10 +40,12 @@ inline FrameTweak WithBrokenHeaderSum() {
 Bytes MakeFrame(std::uint8_t type, const Bytes& data, const FrameTweak& tweak = {});
 std::uint8_t Sum8(const std::uint8_t* p, std::size_t n);
 
-// Opens the device name the program uses on a pseudo-terminal's slave side: the posix build maps
-// it through VESTREL_DEVICE_WCEUSBSH001.
-void PointDeviceAt(const PtyPeer& peer);
-void PointDeviceAtPath(const char* path);
+// Points a host's run (and its port) at a pseudo-terminal's slave side, or at any path, as
+// --device does for the program.
+void PointDeviceAt(CPhaseHost& page, const PtyPeer& peer);
+void PointDeviceAtPath(CPhaseHost& page, const std::string& path);
+// The device name that opens the tty at `path` as the program opens the handset's device.
+std::wstring DeviceNameAt(const std::string& path);
 
 // Ends the process with a message when the scope is not left in time.
 class Watchdog {

@@ -16,8 +16,8 @@ TEST(KitlSequence, StartsAtZeroAndCarriesOnAcrossTransfers) {
     TempDir dir;
     dir.Write("FLASH.bin", Bytes(1517, 0x5C));
     PtyPeer peer;
-    PointDeviceAt(peer);
     RecordingPage page(dir.PathW());
+    PointDeviceAt(page, peer);
     Watchdog dog(30s, "two transfers");
 
     std::vector<std::uint32_t> sequences;

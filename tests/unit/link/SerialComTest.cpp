@@ -1,5 +1,6 @@
 // CSerialCom against a real pseudo-terminal.
 #include "link/SerialCom.h"
+#include "platform/posix/os/DeviceHolders.h"
 #include "platform/posix/ui/UiModel.h"
 
 #include "support/PtyPeer.h"
@@ -46,16 +47,6 @@ protected:
     CSerialCom m_port;
     std::mutex m_mutex;
     std::vector<ui::MessageBoxRequest> m_boxes;
-};
-
-// Points the device name every caller uses at a path for one test.
-class DeviceMapping {
-public:
-    explicit DeviceMapping(const std::string& path) { setenv(kVariable, path.c_str(), 1); }
-    ~DeviceMapping() { unsetenv(kVariable); }
-
-private:
-    static constexpr const char* kVariable = "VESTREL_DEVICE_WCEUSBSH001";
 };
 
 TEST_F(SerialComTest, ConfiguresTheLineAndTimeouts) {
@@ -210,17 +201,19 @@ TEST_F(SerialComTest, ProbeLeavesThePortClosed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        DeviceMapping mapping(c.device);
+        // The port probes the device its owner named.
+        const std::wstring name = vestrel::DeviceNameForTtyPath(c.device);
+        m_port.m_deviceName = name;
         CSerialCom holder;
         if (c.heldElsewhere) {
-            ASSERT_TRUE(holder.Open(kDeviceName));
+            ASSERT_TRUE(holder.Open(name.c_str()));
         }
         EXPECT_EQ(m_port.ProbeDevice(), c.present);
         EXPECT_FALSE(m_port.IsOpen());
         holder.Close();
         if (c.present) {
             CSerialCom after;
-            EXPECT_TRUE(after.Open(kDeviceName)) << "the probe let go of the device";
+            EXPECT_TRUE(after.Open(name.c_str())) << "the probe let go of the device";
             after.Close();
         }
     }

@@ -27,6 +27,7 @@ using Clock = std::chrono::steady_clock;
 // is back at the first probe.
 class ScriptedDownloadPage : public ScriptedPhasesPage<CDownloadPage> {
 public:
+    using ScriptedPhasesPage::ScriptedPhasesPage;
     int failAt = 0;
     int reportForeverAt = 0; // this phase keeps reporting and never returns
     HANDLE deviceInFirstPhase = INVALID_HANDLE_VALUE;
@@ -124,8 +125,9 @@ protected:
     PtyPeer peer;
     Script script;
     CPropertySheet sheet;
-    CWelcomePage welcome;
-    ScriptedDownloadPage page;
+    CRunContext run;
+    CWelcomePage welcome{run};
+    ScriptedDownloadPage page{run};
 };
 
 TEST_F(DownloadPageInSheet, CompleteRunShowsOneHundredPercentAndOffersFinishAlone) {

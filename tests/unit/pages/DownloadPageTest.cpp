@@ -46,7 +46,8 @@ TEST(DownloadPageImageDirectory, FitsUpTo255CharactersAndIsNeverCutShort) {
         const fs::path dir = DirectoryOfLength(temp.Path(), c.length);
         ASSERT_EQ(dir.native().size(), c.length);
 
-        CDownloadPage page;
+        CRunContext run;
+        CDownloadPage page(run);
         {
             CurrentDirectory here(dir);
             EXPECT_EQ(page.ReadImageDirectory(), c.fits);

@@ -111,10 +111,9 @@ Bytes TroubleBytes(std::size_t size) {
 TEST(BinaryTty, TheFlashTransferWorksOnATtyLeftAtItsDefaults) {
     Watchdog dog(20s, "the flash transfer on a tty in its default settings");
     DefaultPty pty;
-    PointDeviceAtPath(pty.SlavePath().c_str());
     // As the transfer opens it: afresh, shared, and no line settings of its own.
-    HANDLE h = CreateFileW(L"\\\\.\\wceusbsh001", GENERIC_READ | GENERIC_WRITE, kShared, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr);
+    HANDLE h = CreateFileW(DeviceNameAt(pty.SlavePath()).c_str(), GENERIC_READ | GENERIC_WRITE, kShared,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     KitlAttach(h);
 
@@ -273,7 +272,6 @@ TEST(BusyTty, AnExclusiveOpenRefusesWhileAnotherProcessHasTheTtyOpen) {
         DefaultPty pty;
         Holder holder(c.kind, pty.SlavePath());
         const std::string path = holder.Path();
-        ResetNotedFailure();
         HANDLE h = OpenPath(path, 0);
         if (c.exclusiveOpens) {
             EXPECT_NE(h, INVALID_HANDLE_VALUE);
@@ -314,9 +312,8 @@ TEST(BusyTty, ATtyTheUserMayNotOpenIsToldApartFromABusyOne) {
             close(fd);
         if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(10);
-        PointDeviceAtPath(pty.SlavePath().c_str());
-        const HANDLE h = CreateFileW(L"\\\\.\\wceusbsh001", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                     OPEN_EXISTING, 0, nullptr);
+        const HANDLE h = CreateFileW(DeviceNameAt(pty.SlavePath()).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
         if (h != INVALID_HANDLE_VALUE)
             _exit(11);
         const DWORD error = GetLastError();
@@ -344,9 +341,8 @@ TEST(BusyTty, ATtyTheUserMayNotOpenIsToldApartFromABusyOne) {
 TEST(BusyTty, AMissingDeviceIsNoDeviceAndItsHintNamesStableNames) {
     const std::string path = "/dev/vestrel-no-such-tty-" + std::to_string(getpid());
     ASSERT_EQ(OpenPath(path, 0), INVALID_HANDLE_VALUE);
-    PointDeviceAtPath(path.c_str());
-    ASSERT_EQ(CreateFileW(L"\\\\.\\wceusbsh001", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                          nullptr),
+    ASSERT_EQ(CreateFileW(DeviceNameAt(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                          0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(OutcomeOfFailedDeviceOpen(GetLastError()), RunOutcome::NoDevice);
     ui::MessageBoxRequest box;

@@ -1,5 +1,6 @@
 // The posix device and file calls against a real pseudo-terminal and real files.
 #include "platform/OsApi.h"
+#include "platform/posix/os/DeviceHolders.h"
 
 #include "support/PtyPeer.h"
 #include "support/TempDir.h"
@@ -30,50 +31,22 @@ HANDLE OpenDevice(const std::wstring& path, DWORD share = 0) {
 }
 
 // Sets an environment variable for one test and puts the old value back afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_had = true;
-            m_old = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (m_had)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::string m_old;
-    bool m_had = false;
-};
-
-TEST(DeviceNames, MapThroughTheEnvironmentOrDev) {
+TEST(DeviceNames, MapToAGivenTtyOrDev) {
     PtyPeer peer;
     TempDir dir;
     const std::string missing = (dir.Path() / "no-such-tty").string();
     struct Case {
-        const char* variable; // nullptr: none set
-        std::string value;
-        const wchar_t* name;
+        std::wstring name;
         bool opens;
     };
     const Case cases[] = {
-        {"VESTREL_DEVICE_WCEUSBSH001", peer.SlavePath(), L"\\\\.\\wceusbsh001", true},
-        {"VESTREL_DEVICE_WCEUSBSH001", peer.SlavePath(), L"\\\\.\\WceUsbSh001", true},
-        {"VESTREL_DEVICE_WCEUSBSH001", missing, L"\\\\.\\wceusbsh001", false},
-        // No variable: /dev/NAME, which does not exist here.
-        {nullptr, "", L"\\\\.\\vestrel-no-such-device", false},
+        {vestrel::DeviceNameForTtyPath(peer.SlavePath()), true},
+        {vestrel::DeviceNameForTtyPath(missing), false},
+        // A plain device name: /dev/NAME, which does not exist here.
+        {L"\\\\.\\vestrel-no-such-device", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.value);
-        std::unique_ptr<ScopedEnv> env;
-        if (c.variable != nullptr)
-            env = std::make_unique<ScopedEnv>(c.variable, c.value);
+        SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
         HANDLE h = OpenDevice(c.name);
         if (c.opens) {
             ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -85,10 +58,23 @@ TEST(DeviceNames, MapThroughTheEnvironmentOrDev) {
             EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
         }
     }
+    // The paths the names stand for, relative ones and backslashes kept as given.
+    struct PathCase {
+        std::wstring name;
+        std::string path;
+    };
+    const PathCase paths[] = {
+        {L"\\\\.\\wceusbsh001", "/dev/wceusbsh001"},
+        {L"\\\\.\\WceUsbSh001", "/dev/WceUsbSh001"},
+        {vestrel::DeviceNameForTtyPath("/dev/ttyUSB0"), "/dev/ttyUSB0"},
+        {vestrel::DeviceNameForTtyPath("tty0"), "tty0"},
+        {vestrel::DeviceNameForTtyPath("odd\\name"), "odd\\name"},
+    };
+    for (const PathCase& c : paths)
+        EXPECT_EQ(vestrel::DevicePathFor(c.name), c.path);
     // A device is never created, whatever the creation mode says.
-    ScopedEnv env("VESTREL_DEVICE_WCEUSBSH001", missing);
-    EXPECT_EQ(CreateFileW(L"\\\\.\\wceusbsh001", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                          nullptr),
+    EXPECT_EQ(CreateFileW(vestrel::DeviceNameForTtyPath(missing).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                          nullptr, CREATE_ALWAYS, 0, nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_FALSE(std::filesystem::exists(missing));
 }

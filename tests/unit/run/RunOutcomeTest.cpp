@@ -1,39 +1,89 @@
 #include "run/RunOutcome.h"
+#include "run/RunContext.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
 // The cause of a failure must survive what follows it: the reset after a failure, a closed port
 // that later fails a read, a Cancel pressed at the failure box.
-TEST(RunOutcome, FirstNotedKindWinsUntilReset) {
-    ResetNotedFailure();
-    EXPECT_FALSE(FailureNoted());
-    EXPECT_EQ(NotedFailure(), RunOutcome::Success);
+TEST(RunOutcome, FirstNotedKindWinsUntilForgotten) {
+    CRunContext run;
+    EXPECT_FALSE(run.FailureNoted());
+    EXPECT_EQ(run.NotedFailure(), RunOutcome::Success);
 
-    NoteFailure(RunOutcome::RefusedByHandset);
-    NoteFailure(RunOutcome::ConnectionLost);
-    NoteFailure(RunOutcome::Cancelled);
-    EXPECT_TRUE(FailureNoted());
-    EXPECT_EQ(NotedFailure(), RunOutcome::RefusedByHandset);
-    EXPECT_STREQ(RunOutcomeName(NotedFailure()), "refused-by-handset");
+    run.NoteFailure(RunOutcome::RefusedByHandset);
+    run.NoteFailure(RunOutcome::ConnectionLost);
+    run.NoteFailure(RunOutcome::Cancelled);
+    EXPECT_TRUE(run.FailureNoted());
+    EXPECT_EQ(run.NotedFailure(), RunOutcome::RefusedByHandset);
+    EXPECT_STREQ(RunOutcomeName(run.NotedFailure()), "refused-by-handset");
 
-    ResetNotedFailure();
-    NoteFailure(RunOutcome::HandsetSilent);
-    EXPECT_EQ(NotedFailure(), RunOutcome::HandsetSilent);
-    ResetNotedFailure();
+    // A new attempt (Next pressed again) starts from nothing noted.
+    run.ForgetNotedFailure();
+    EXPECT_FALSE(run.FailureNoted());
+    run.NoteFailure(RunOutcome::HandsetSilent);
+    EXPECT_EQ(run.NotedFailure(), RunOutcome::HandsetSilent);
 }
 
 TEST(RunOutcome, OneWinnerAmongThreadsNotingAtOnce) {
-    ResetNotedFailure();
+    CRunContext run;
     std::vector<std::thread> threads;
     for (int kind : {4, 5, 6, 7, 8, 9})
-        threads.emplace_back([kind] { NoteFailure(static_cast<RunOutcome>(kind)); });
+        threads.emplace_back([kind, &run] { run.NoteFailure(static_cast<RunOutcome>(kind)); });
     for (auto& t : threads)
         t.join();
-    const int noted = static_cast<int>(NotedFailure());
+    const int noted = static_cast<int>(run.NotedFailure());
     EXPECT_GE(noted, 4);
     EXPECT_LE(noted, 9);
-    ResetNotedFailure();
+}
+
+// Two runs in one process (two tests, two pages) keep their outcomes apart.
+TEST(RunOutcome, EachRunKeepsItsOwnRecord) {
+    CRunContext first;
+    CRunContext second;
+    first.NoteFailure(RunOutcome::NoDevice);
+    EXPECT_EQ(first.NotedFailure(), RunOutcome::NoDevice);
+    EXPECT_FALSE(second.FailureNoted());
+}
+
+// What a watcher (the front ends, the log) sees of a run: going on while the scope lives, the
+// wait it is in, and whether every byte was acknowledged, also when the worker is stopped.
+TEST(RunState, ScopeWaitsAndCompletionReachTheObserver) {
+    struct Recorder final : CRunObserver {
+        std::vector<std::string> events;
+        void OnWaitBegins(RunWait wait, DWORD totalMs) override {
+            events.push_back("begins " + std::to_string(static_cast<int>(wait)) + " " +
+                             std::to_string(totalMs));
+        }
+        void OnWaitEnds(RunWait wait) override {
+            events.push_back("ends " + std::to_string(static_cast<int>(wait)));
+        }
+        void OnRunEnds(bool complete) override { events.push_back(complete ? "complete" : "incomplete"); }
+    } recorder;
+    CRunContext run;
+    run.SetRunObserver(&recorder);
+    {
+        CRunScope scope(run);
+        EXPECT_TRUE(run.RunInProgress());
+        run.NoteWaitBegins(RunWait::AfterReboot, 5000);
+        EXPECT_EQ(run.CurrentWait().wait, RunWait::AfterReboot);
+        EXPECT_EQ(run.CurrentWait().totalMs, 5000u);
+        run.NoteWaitEnds();
+        EXPECT_EQ(run.CurrentWait().wait, RunWait::None);
+        // A second end without a wait tells nobody.
+        run.NoteWaitEnds();
+    } // stopped: the scope still ends the run, incomplete
+    EXPECT_FALSE(run.RunInProgress());
+    EXPECT_FALSE(run.RunCompleted());
+    {
+        CRunScope scope(run);
+        run.NoteEveryByteAcknowledged();
+        scope.End(true);
+    }
+    EXPECT_TRUE(run.RunCompleted());
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"begins 2 5000", "ends 2", "incomplete", "complete"}));
 }

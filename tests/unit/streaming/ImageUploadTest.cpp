@@ -286,8 +286,9 @@ TEST_F(ImageUpload, CountsAnAnswerForEveryChunk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        m_page.ClearEvents();
-        ResetNotedFailure();
+        // A page of its own for each case: its run has noted nothing yet.
+        RecordingPage page(m_dir.PathW());
+        page.m_port.TakeOver(m_page.m_port);
         m_dir.Write("oemsblhd.mbn", {0x01});
         m_dir.Write("oemsbl.mbn", Pattern(c.length));
         std::size_t withheld = 0;
@@ -307,22 +308,22 @@ TEST_F(ImageUpload, CountsAnAnswerForEveryChunk) {
             }
             return NormalAnswer(frame);
         });
-        const int result = m_page.SendOemSbl();
+        const int result = page.SendOemSbl();
         programmer.Stop();
         EXPECT_EQ(RebuildImage(programmer.Frames()), Pattern(c.length)) << "every chunk is still sent";
         if (c.shortfall == nullptr) {
             EXPECT_NE(result, 0);
-            EXPECT_EQ(m_page.PhasePositions().back(), 100);
+            EXPECT_EQ(page.PhasePositions().back(), 100);
             continue;
         }
         EXPECT_EQ(result, 0);
         const std::string text = std::string("Upgrade partition fail: only ") + c.shortfall +
                                  " stream write packets acknowledged.";
-        const auto events = m_page.Events();
+        const auto events = page.Events();
         ASSERT_GE(events.size(), 2u);
         EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
                   FailureEvents("Vestrel", text, text + " Download process stop."));
-        EXPECT_EQ(NotedFailure(), RunOutcome::RefusedByHandset);
+        EXPECT_EQ(page.m_run.NotedFailure(), RunOutcome::RefusedByHandset);
     }
 }
 
@@ -352,7 +353,6 @@ TEST_F(ImageUpload, MissingOrUnreadableFiles) {
     };
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.what);
-        ResetNotedFailure();
         TempDir dir;
         RecordingPage page(dir.PathW());
         page.m_port.TakeOver(m_page.m_port);
@@ -368,7 +368,7 @@ TEST_F(ImageUpload, MissingOrUnreadableFiles) {
         programmer.Stop();
         EXPECT_EQ(page.Events(), With({"status:Sending OEM second bootloader...", "phase:0"}, c.tail));
         EXPECT_EQ(programmer.Frames().size(), c.framesSent);
-        EXPECT_EQ(NotedFailure(), c.outcome);
+        EXPECT_EQ(page.m_run.NotedFailure(), c.outcome);
     }
 }
 

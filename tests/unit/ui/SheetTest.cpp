@@ -4,6 +4,7 @@
 
 #include "pages/ImageSetCheck.h"
 #include "pages/WelcomePage.h"
+#include "platform/posix/os/DeviceHolders.h"
 #include "run/RunOutcome.h"
 #include "support/ImageSetFiles.h"
 #include "support/TempDir.h"
@@ -208,9 +209,10 @@ TEST(WelcomePageInSheet, RedCautionUntickedBoxAndAFailedNextThatStaysUsable) {
     TempDir images;
     WriteSmallImageSet(images.Path());
     ScopedCurrentDirectory here(images.Path());
-    setenv("VESTREL_DEVICE_WCEUSBSH001", "/nonexistent-dir/tty", 1);
+    CRunContext run;
+    run.SetDeviceName(vestrel::DeviceNameForTtyPath("/nonexistent-dir/tty"));
     CPropertySheet sheet;
-    CWelcomePage welcome;
+    CWelcomePage welcome(run);
     SecondPage second;
     sheet.AddPage(&welcome);
     sheet.AddPage(&second);
@@ -249,7 +251,6 @@ TEST(WelcomePageInSheet, RedCautionUntickedBoxAndAFailedNextThatStaysUsable) {
             }
         },
         nullptr, nullptr, &boxes));
-    unsetenv("VESTREL_DEVICE_WCEUSBSH001");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, L"Can't find Windows CE USB device\n Error code: 2");
     EXPECT_EQ(boxes[0].caption, L"Vestrel");
@@ -298,10 +299,10 @@ TEST(WelcomePageInSheet, NextWithABrokenImageSetStaysBeforeTheDeviceIsOpened) {
         TempDir temp;
         const std::filesystem::path dir = c.prepare(temp);
         ScopedCurrentDirectory here(dir);
-        setenv("VESTREL_DEVICE_WCEUSBSH001", "/nonexistent-dir/tty", 1);
-        ResetNotedFailure();
+        CRunContext run;
+        run.SetDeviceName(vestrel::DeviceNameForTtyPath("/nonexistent-dir/tty"));
         CPropertySheet sheet;
-        CWelcomePage welcome;
+        CWelcomePage welcome(run);
         SecondPage second;
         sheet.AddPage(&welcome);
         sheet.AddPage(&second);
@@ -326,8 +327,7 @@ TEST(WelcomePageInSheet, NextWithABrokenImageSetStaysBeforeTheDeviceIsOpened) {
                 }
             },
             nullptr, nullptr, &boxes));
-        unsetenv("VESTREL_DEVICE_WCEUSBSH001");
-        EXPECT_EQ(NotedFailure(), RunOutcome::BadImageSet);
+        EXPECT_EQ(run.NotedFailure(), RunOutcome::BadImageSet);
         // One box, and no second one for a device: none was looked for.
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text, c.box(dir));
@@ -346,9 +346,10 @@ TEST(WelcomePageInSheet, NextPressedAgainUnderThePortsOwnBoxIsRefused) {
     ScopedCurrentDirectory here(images.Path());
     const std::filesystem::path notATty = images.Path() / "not-a-tty";
     TempDir::WriteTo(notATty, "");
-    setenv("VESTREL_DEVICE_WCEUSBSH001", notATty.c_str(), 1);
+    CRunContext run;
+    run.SetDeviceName(vestrel::DeviceNameForTtyPath(notATty.c_str()));
     CPropertySheet sheet;
-    CWelcomePage welcome;
+    CWelcomePage welcome(run);
     SecondPage second;
     sheet.AddPage(&welcome);
     sheet.AddPage(&second);
@@ -381,7 +382,6 @@ TEST(WelcomePageInSheet, NextPressedAgainUnderThePortsOwnBoxIsRefused) {
             return ui::kIdOk;
         },
         nullptr, &boxes));
-    unsetenv("VESTREL_DEVICE_WCEUSBSH001");
     EXPECT_TRUE(pressedAgain);
     // The first press's two boxes, and nothing from the second press.
     ASSERT_EQ(boxes.size(), 2u);

@@ -38,7 +38,8 @@ DWORD DeviceError(int e);
 
 // ---- Names ----
 
-// \\.\NAME -> $VESTREL_DEVICE_<NAME> or /dev/NAME; anything else is a path with '\' as '/'.
+// \\.\NAME -> /dev/NAME; \\.\/PATH -> PATH as it is (a tty given explicitly); anything else
+// is a path with '\' as '/'.
 std::string ResolvePath(const std::wstring& name, bool& isDevice);
 // A path the system handed out, as wide text that ResolvePath turns back into the same bytes.
 std::wstring PathFromNative(const std::string& bytes);

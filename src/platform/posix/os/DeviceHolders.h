@@ -54,8 +54,12 @@ struct DeviceOpenRecord {
 void RecordDeviceOpen(const DeviceOpenRecord& record);
 DeviceOpenRecord LastDeviceOpen();
 
-// The tty path a device name (\\.\NAME) resolves to: $VESTREL_DEVICE_NAME or /dev/NAME.
+// The tty path a device name resolves to: /dev/NAME for \\.\NAME, the path itself for a name
+// made by DeviceNameForTtyPath.
 std::string DevicePathFor(const std::wstring& deviceName);
+// The device name that opens the tty at `path` (absolute, or relative to the current directory)
+// as a device: \\.\, a '/' that no device name starts with, then the path.
+std::wstring DeviceNameForTtyPath(const std::string& path);
 
 // The ttys we hold open, so that a program that ends at once (a second signal) or by returning
 // from main still drops their unsent output (the kernel's close of a tty would wait for it, up

@@ -5,7 +5,6 @@
 #include "platform/posix/os/DeviceHolders.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace vestrel::compat {
 
@@ -16,20 +15,13 @@ std::string ResolvePath(const std::wstring& name, bool& isDevice) {
     static const std::wstring kDevicePrefix = L"\\\\.\\";
     isDevice = name.compare(0, kDevicePrefix.size(), kDevicePrefix) == 0;
     std::wstring rest = isDevice ? name.substr(kDevicePrefix.size()) : name;
+    // A device name never starts with a '/': one that does carries a tty path given explicitly
+    // (DeviceNameForTtyPath), taken byte for byte after that '/'.
+    if (isDevice && !rest.empty() && rest.front() == L'/')
+        return WideToUtf8(rest.substr(1), Utf8Errors::KeepBytes);
     std::replace(rest.begin(), rest.end(), L'\\', L'/');
     if (!isDevice)
         return WideToUtf8(rest, Utf8Errors::KeepBytes);
-    std::string variable = "VESTREL_DEVICE_";
-    for (wchar_t w : rest) {
-        if (w >= L'a' && w <= L'z')
-            variable.push_back(static_cast<char>(w - L'a' + 'A'));
-        else if ((w >= L'A' && w <= L'Z') || (w >= L'0' && w <= L'9'))
-            variable.push_back(static_cast<char>(w));
-        else
-            variable.push_back('_');
-    }
-    if (const char* mapped = std::getenv(variable.c_str()); mapped != nullptr && *mapped != '\0')
-        return mapped;
     return "/dev/" + WideToUtf8(rest, Utf8Errors::KeepBytes);
 }
 
@@ -38,6 +30,10 @@ std::wstring PathFromNative(const std::string& bytes) {
 }
 
 } // namespace vestrel::compat
+
+std::wstring vestrel::DeviceNameForTtyPath(const std::string& path) {
+    return L"\\\\.\\/" + compat::PathFromNative(path);
+}
 
 std::string vestrel::DevicePathFor(const std::wstring& deviceName) {
     bool isDevice = false;

@@ -1,10 +1,9 @@
 // A small, self-written equivalent of the Win32 calls Vestrel needs for devices and files, so
 // that CSerialCom and the kITL transfer are one source on both systems.
 //
-// Device names: a name of the form \\.\NAME is a device. It is looked up as follows:
-//   1. the environment variable VESTREL_DEVICE_NAME (for example VESTREL_DEVICE_WCEUSBSH001),
-//      NAME upper-cased, holding a tty path: lets a user point the program at any tty;
-//   2. otherwise /dev/NAME (the shipped udev rule creates /dev/wceusbsh001 for the handset).
+// Device names: a name of the form \\.\NAME is a device, /dev/NAME (the shipped udev rule
+// creates /dev/wceusbsh001 for the handset). \\.\/PATH is the tty at PATH, as a device
+// (vestrel::DeviceNameForTtyPath): lets a user point the program at any tty.
 // A device is never created: a missing one fails with ERROR_FILE_NOT_FOUND whatever the
 // creation mode. Any other name is a file path; backslashes in it are taken as directory
 // separators. Whatever path names a terminal (a tty, a pseudo-terminal's slave) is handled as a

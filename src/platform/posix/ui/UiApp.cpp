@@ -19,11 +19,12 @@ namespace {
 // Set when the single-copy test found another copy holding this copy's device.
 bool g_anotherCopyHolds = false;
 
-// The device this copy is for: the path the handset's device name resolves to (--device, the
-// environment, or the default), made absolute. Two copies for two handsets on two ttys do not
-// stop each other; two for the same tty do.
+// The device this copy is for: the path the application's device name resolves to (--device,
+// the environment as main() read it, or the default), made absolute. Two copies for two handsets on two ttys
+// do not stop each other; two for the same tty do.
 std::string DeviceKey() {
-    std::string path = vestrel::DevicePathFor(L"\\\\.\\wceusbsh001");
+    const CWinApp* app = AfxGetApp();
+    std::string path = vestrel::DevicePathFor(app != nullptr ? app->m_deviceName : L"\\\\.\\wceusbsh001");
     if (!path.empty() && path.front() != '/') {
         char cwd[PATH_MAX];
         if (getcwd(cwd, sizeof cwd) != nullptr)

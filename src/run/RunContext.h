@@ -1,0 +1,88 @@
+// One run of the program, as a value: what ended it (the first failure noted wins), what the
+// worker is doing (a run going on, its waits), who watches it (the run and wire observers) and
+// which device it is for. The start-up creates it and hands it down to the pages, the phases and
+// the port, so that none of this is process-wide and every test has a run of its own.
+// Safe from any thread: the worker writes, the user-interface thread and the front ends read.
+#pragma once
+
+#include "platform/OsApi.h"
+#include "run/RunOutcome.h"
+#include "run/RunState.h"
+
+#include <atomic>
+#include <string>
+
+class CWireObserver; // link/WireIo.h: the run only carries it to the port
+
+class CRunContext {
+public:
+    CRunContext() = default;
+    CRunContext(const CRunContext&) = delete;
+    CRunContext& operator=(const CRunContext&) = delete;
+
+    // Notes the kind of the failure being reported. Later notes in the same run are ignored.
+    void NoteFailure(RunOutcome outcome);
+    // The kind noted first, or Success when none was.
+    RunOutcome NotedFailure() const;
+    bool FailureNoted() const;
+    // A new attempt in the same run (the welcome page's Next pressed again): what ended the
+    // earlier one is no longer the outcome.
+    void ForgetNotedFailure() { m_noted.store(-1); }
+
+    // The sequence reports through these.
+    void NoteRunStarted();
+    void NoteRunEnded(bool complete);
+    void NoteWaitBegins(RunWait wait, DWORD totalMs);
+    void NoteWaitEnds();
+    // The handset acknowledged the last byte of the last image: whatever happens afterwards (the
+    // user closing the final box with Ctrl+C), the handset is flashed.
+    void NoteEveryByteAcknowledged();
+
+    bool RunInProgress() const;
+    // The handset acknowledged every byte of the last run.
+    bool RunCompleted() const;
+    WaitState CurrentWait() const;
+
+    // Set before the worker starts, cleared after it has ended.
+    void SetRunObserver(CRunObserver* observer) { m_runObserver.store(observer); }
+    void SetWireObserver(CWireObserver* observer) { m_wireObserver.store(observer); }
+    CWireObserver* WireObserver() const { return m_wireObserver.load(); }
+
+    // The name the port opens (\\.\wceusbsh001, or on Linux the tty the user named); set by the
+    // start-up before anything opens the device.
+    void SetDeviceName(std::wstring name) { m_deviceName = std::move(name); }
+    const std::wstring& DeviceName() const { return m_deviceName; }
+
+private:
+    std::atomic<int> m_noted{-1};
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_completed{false};
+    std::atomic<int> m_wait{0};
+    std::atomic<DWORD> m_waitTotal{0};
+    std::atomic<long long> m_waitStart{0};
+    std::atomic<CRunObserver*> m_runObserver{nullptr};
+    std::atomic<CWireObserver*> m_wireObserver{nullptr};
+    // The handset's device as the driver names it; on Linux /dev/wceusbsh001 unless told otherwise.
+    std::wstring m_deviceName = L"\\\\.\\wceusbsh001";
+};
+
+// Marks a run as going on for its lifetime; a worker stopped by the user (its calls end by
+// throwing) still ends the run.
+class CRunScope {
+public:
+    explicit CRunScope(CRunContext& run) : m_run(run) { m_run.NoteRunStarted(); }
+    ~CRunScope() {
+        if (!m_ended)
+            m_run.NoteRunEnded(false);
+    }
+    CRunScope(const CRunScope&) = delete;
+    CRunScope& operator=(const CRunScope&) = delete;
+    void End(bool complete) {
+        m_ended = true;
+        m_run.NoteRunEnded(complete);
+    }
+
+private:
+    CRunContext& m_run;
+    bool m_ended = false;
+};
