@@ -33,6 +33,9 @@ BOOL CVestrelApp::InitInstance() {
         app::ReportSessionStartFailure(error);
         return FALSE;
     }
+    // What the user sees and does goes into the log beside the wire's story (nothing is
+    // written without a log).
+    SetUiEventListener(&diag::UiEventLog());
 
     // Declared in this order so that they are destroyed download page first, sheet last.
     CPropertySheet sheet;
@@ -54,5 +57,6 @@ BOOL CVestrelApp::InitInstance() {
     app::AfterWizard();
 
     m_pMainWnd = nullptr;
+    SetUiEventListener(nullptr);
     return TRUE;
 }

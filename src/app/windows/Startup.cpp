@@ -32,21 +32,8 @@ void ReadSystemSwitches() {
         }
     }
     LocalFree(argv);
-    if (any) {
+    if (any)
         diag::ConfigureSession(options);
-        // What the user sees and does goes into the log beside the wire's story.
-        // One line an event: the line breaks of a multi-line text are written as \n.
-        SetUiEventSink([](const std::wstring& line) {
-            std::wstring oneLine;
-            for (wchar_t c : line) {
-                if (c == L'\n')
-                    oneLine += L"\\n";
-                else if (c != L'\r')
-                    oneLine += c;
-            }
-            diag::LogLine(oneLine);
-        });
-    }
 }
 
 void ReportSessionStartFailure(const std::string& error) {

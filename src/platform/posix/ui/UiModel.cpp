@@ -3,6 +3,7 @@
 #include "platform/posix/ui/UiModel.h"
 
 #include "platform/Utf8.h"
+#include "platform/common/UiEvents.h"
 
 #include "platform/posix/os/DeviceHolders.h"
 #include "platform/posix/os/StopToken.h"
@@ -209,18 +210,25 @@ bool RunPending() {
 
 int ShowMessageBox(const MessageBoxRequest& request) {
     Dispatcher& d = D();
+    const std::wstring shown =
+        uievent::MessageBoxShown(request.owner != nullptr, request.caption, request.text);
     {
         std::unique_lock lock(d.mutex);
         if (!d.running) {
             lock.unlock();
             std::lock_guard inlineLock(d.inlineMutex);
-            return d.headless ? d.headless(request) : kIdOk;
+            uievent::Report(shown);
+            const int result = d.headless ? d.headless(request) : kIdOk;
+            uievent::Report(uievent::MessageBoxClosed());
+            return result;
         }
     }
     int result = kIdOk;
     RunOnUiThread([&] {
+        uievent::Report(shown);
         if (FrontEnd* frontEnd = CurrentFrontEnd())
             result = frontEnd->ShowMessageBox(request);
+        uievent::Report(uievent::MessageBoxClosed());
     });
     return result;
 }
@@ -317,6 +325,3 @@ void RunOnUiThread(const std::function<void()>& work) {
         throw;
     }
 }
-
-// The terminal and unattended front ends record what the user sees themselves.
-void SetUiEventSink(UiEventSink /*sink*/) {}

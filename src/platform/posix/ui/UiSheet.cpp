@@ -1,5 +1,6 @@
 // Property pages and the wizard sheet over the window model, and the button logic that both
 // front ends share.
+#include "platform/common/UiEvents.h"
 #include "platform/posix/ui/UiModel.h"
 
 #include <algorithm>
@@ -70,6 +71,7 @@ bool ActivatePage(CPropertySheet& sheet, int index) {
     // A wizard's frame is titled with the caption of the page it shows.
     sn->text = pn->text;
     NotifyChanged(*sn, Change::Page);
+    uievent::Report(uievent::Page(sn->text));
     page->OnSetActive();
     return true;
 }
@@ -96,7 +98,11 @@ void CPropertyPage::CancelToClose() {
     if (sheet == nullptr)
         return;
     RunOnUiThread([&] {
-        if (Node* n = ui::SheetNode(*sheet); n != nullptr && n->cancelEnabled) {
+        Node* n = ui::SheetNode(*sheet);
+        if (n == nullptr)
+            return;
+        uievent::Report(uievent::CancelDisabled());
+        if (n->cancelEnabled) {
             n->cancelEnabled = false;
             NotifyChanged(*n, Change::Buttons);
         }
@@ -165,6 +171,7 @@ void CPropertySheet::SetWizardButtons(DWORD flags) {
         if (Node* n = AsNode(m_hWnd)) {
             n->wizardButtons = flags;
             NotifyChanged(*n, Change::Buttons);
+            uievent::Report(uievent::WizardButtons(flags));
         }
     });
 }
@@ -275,6 +282,7 @@ void PressBack(CPropertySheet& sheet) {
     Node* n = SheetNode(sheet);
     if (n == nullptr || n->closed || !ButtonsOf(*n).backEnabled || n->activeIndex <= 0)
         return;
+    uievent::Report(uievent::Press(L"Back"));
     ActivatePage(sheet, n->activeIndex - 1);
 }
 
@@ -283,6 +291,7 @@ void PressNext(CPropertySheet& sheet) {
     CPropertyPage* page = ActivePage(sheet);
     if (n == nullptr || page == nullptr || n->closed || !ButtonsOf(*n).nextEnabled)
         return;
+    uievent::Report(uievent::Press(L"Next"));
     const LRESULT answer = page->OnWizardNext();
     if (answer == -1)
         return;
@@ -304,6 +313,7 @@ void PressFinish(CPropertySheet& sheet) {
     CPropertyPage* page = ActivePage(sheet);
     if (n == nullptr || page == nullptr || n->closed || !ButtonsOf(*n).finishEnabled)
         return;
+    uievent::Report(uievent::Press(L"Finish"));
     if (page->OnWizardFinish())
         Close(sheet, kIdWizFinish);
 }
@@ -312,6 +322,7 @@ void PressCancel(CPropertySheet& sheet) {
     Node* n = SheetNode(sheet);
     if (n == nullptr || n->closed || !n->cancelEnabled)
         return;
+    uievent::Report(uievent::Press(L"Cancel"));
     CancelSheet(sheet);
 }
 
@@ -333,6 +344,7 @@ void ClickCheckBox(Node& checkBox) {
         return;
     checkBox.check = checkBox.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
     NotifyChanged(checkBox, Change::Check);
+    uievent::Report(uievent::CheckBoxClicked(checkBox.check == BST_CHECKED, checkBox.text));
     if (checkBox.parent != nullptr) {
         if (auto* page = dynamic_cast<CPropertyPage*>(checkBox.parent->object))
             page->OnCommand(checkBox.id, BN_CLICKED);
