@@ -53,6 +53,7 @@ BOOL CVestrelApp::InitInstance() {
     sheet.m_dwSheetFlags |= PSH_WIZARD97;
 
     // Finish and Cancel end the program alike.
+    app::PrepareSheet(sheet);
     sheet.DoModal();
     app::AfterWizard();
 

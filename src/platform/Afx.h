@@ -51,6 +51,11 @@ constexpr inline COLORREF RGB(BYTE r, BYTE g, BYTE b) {
 using WindowRef = void*;
 
 class CPropertySheet;
+#ifndef _WIN32
+namespace ui {
+class FrontEnd;
+}
+#endif
 
 // A window or control. Operations called on a thread other than the user-interface thread are
 // carried out on the user-interface thread while the caller waits (as a sent message would be).
@@ -192,11 +197,20 @@ public:
     void SetIconFromResource(int iconId);
     // Runs the sheet modally; returns when it is closed by Finish or Cancel.
     intptr_t DoModal();
+#ifndef _WIN32
+    // Who shows this sheet and runs its loop: the terminal, the unattended driver or a test's
+    // script, chosen by whoever runs the sheet; DoModal uses it up (a second run needs another).
+    // Without one DoModal returns -1 at once.
+    void SetFrontEnd(std::unique_ptr<ui::FrontEnd> frontEnd);
+#endif
 
     DWORD m_dwSheetFlags = 0; // PSH_ flags
 
 private:
     std::vector<CPropertyPage*> m_pages;
+#ifndef _WIN32
+    std::unique_ptr<ui::FrontEnd> m_frontEnd;
+#endif
 };
 
 // A message box without owner; caption nullptr shows the application title.

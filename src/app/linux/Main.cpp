@@ -1,5 +1,6 @@
 // The entry point of the posix wizard: options, the consent check, then the application
 // object's InitInstance; the exit status says what ended the run.
+#include "app/linux/FrontEndChoice.h"
 #include "app/linux/Identify.h"
 #include "diag/Session.h"
 #include "frontends/terminal/Terminal.h"
@@ -184,9 +185,9 @@ int main(int argc, char** argv) {
 
     ui::UseDialogTemplates(res::AllDialogTemplates());
     if (mode == Mode::Unattended)
-        ui::SetFrontEndFactory([unattended] { return ui::MakeUnattendedFrontEnd(unattended); });
+        app::ChooseFrontEnd([unattended] { return ui::MakeUnattendedFrontEnd(unattended); });
     else
-        ui::SetFrontEndFactory([] { return ui::MakeTerminalFrontEnd(); });
+        app::ChooseFrontEnd([] { return ui::MakeTerminalFrontEnd(); });
 
     CWinApp* app = AfxGetApp();
     if (app == nullptr)

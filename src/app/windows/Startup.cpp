@@ -45,6 +45,10 @@ void AnotherCopyRuns() {
     // The copy brought to the front goes on; this one ends quietly, as it always has.
 }
 
+void PrepareSheet(CPropertySheet& /*sheet*/) {
+    // The system's own property sheet shows itself.
+}
+
 void AfterWizard() {
     diag::EndSession(RunCompleted()   ? "success"
                      : FailureNoted() ? RunOutcomeName(NotedFailure())

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace ui {
 namespace {
@@ -39,7 +40,6 @@ struct Dispatcher {
     std::recursive_mutex inlineMutex;
     FrontEnd* frontEnd = nullptr;
     CPropertySheet* sheet = nullptr;
-    std::function<std::unique_ptr<FrontEnd>()> factory;
     std::function<int(const MessageBoxRequest&)> headless;
 };
 
@@ -90,19 +90,16 @@ WizardButtons ButtonsOf(const Node& sheet) {
     return b;
 }
 
-void SetFrontEndFactory(std::function<std::unique_ptr<FrontEnd>()> factory) {
-    D().factory = std::move(factory);
-}
-
-std::unique_ptr<FrontEnd> MakeFrontEndForSheet() {
-    Dispatcher& d = D();
-    return d.factory ? d.factory() : nullptr;
-}
-
-void SetHeadlessMessageBoxHandler(std::function<int(const MessageBoxRequest&)> handler) {
+HeadlessMessageBoxes::HeadlessMessageBoxes(std::function<int(const MessageBoxRequest&)> handler) {
     Dispatcher& d = D();
     std::lock_guard lock(d.inlineMutex);
-    d.headless = std::move(handler);
+    m_previous = std::exchange(d.headless, std::move(handler));
+}
+
+HeadlessMessageBoxes::~HeadlessMessageBoxes() {
+    Dispatcher& d = D();
+    std::lock_guard lock(d.inlineMutex);
+    d.headless = std::move(m_previous);
 }
 
 bool LoopRunning() {

@@ -176,6 +176,10 @@ void CPropertySheet::SetWizardButtons(DWORD flags) {
     });
 }
 
+void CPropertySheet::SetFrontEnd(std::unique_ptr<ui::FrontEnd> frontEnd) {
+    m_frontEnd = std::move(frontEnd);
+}
+
 void CPropertySheet::SetIconFromResource(int iconId) {
     RunOnUiThread([&] {
         if (Node* n = AsNode(m_hWnd))
@@ -187,7 +191,8 @@ intptr_t CPropertySheet::DoModal() {
     Node* n = AsNode(m_hWnd);
     if (n == nullptr || m_pages.empty())
         return -1;
-    std::unique_ptr<ui::FrontEnd> frontEnd = ui::MakeFrontEndForSheet();
+    // One front end a run: it goes with the loop it ran (the terminal is put back then).
+    std::unique_ptr<ui::FrontEnd> frontEnd = std::move(m_frontEnd);
     if (frontEnd == nullptr)
         return -1;
     n->closed = false;
