@@ -1,5 +1,5 @@
-// The hand-over of work to the user-interface thread, the front-end registry and small helpers
-// of the window model.
+// The hand-over of work to the user-interface thread, message boxes (through the front end, or
+// answered while no loop runs) and small helpers of the window model.
 #include "platform/posix/ui/UiModel.h"
 
 #include "platform/Utf8.h"
