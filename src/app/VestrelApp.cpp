@@ -57,7 +57,8 @@ BOOL CVestrelApp::InitInstance() {
     sheet.DoModal();
     app::AfterWizard();
 
+    // The listener stays: it lives as long as the program, and a worker stopped late may still
+    // write a text.
     m_pMainWnd = nullptr;
-    SetUiEventListener(nullptr);
     return TRUE;
 }
