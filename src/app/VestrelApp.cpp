@@ -28,6 +28,9 @@ BOOL CVestrelApp::InitInstance() {
         app::ReportSessionStartFailure(error);
         return FALSE;
     }
+    // What the user sees and does goes into the log beside the wire's story (nothing is
+    // written without a log).
+    SetUiEventListener(&diag::UiEventLog());
 
     // Declared in this order so that they are destroyed download page first, sheet last.
     CPropertySheet sheet;
@@ -45,9 +48,12 @@ BOOL CVestrelApp::InitInstance() {
     sheet.m_dwSheetFlags |= PSH_WIZARD97;
 
     // Finish and Cancel end the program alike.
+    app::PrepareSheet(sheet);
     sheet.DoModal();
     app::AfterWizard(m_run);
 
+    // The listener stays: it lives as long as the program, and a worker stopped late may still
+    // write a text.
     m_pMainWnd = nullptr;
     return TRUE;
 }

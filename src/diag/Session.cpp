@@ -230,4 +230,23 @@ void LogLine(const std::wstring& text) {
         WriteLine(g_session->Log(), Utf8(text));
 }
 
+void LogUiEvent(const std::wstring& line) {
+    std::wstring oneLine;
+    for (wchar_t c : line) {
+        if (c == L'\n')
+            oneLine += L"\\n";
+        else if (c != L'\r')
+            oneLine += c;
+    }
+    LogLine(oneLine);
+}
+
+IUiEventListener& UiEventLog() {
+    struct Listener final : IUiEventListener {
+        void OnUiEvent(const std::wstring& line) override { LogUiEvent(line); }
+    };
+    static Listener listener;
+    return listener;
+}
+
 } // namespace diag

@@ -7,6 +7,8 @@
 
 #include <string>
 
+class IUiEventListener;
+
 namespace diag {
 
 struct SessionOptions {
@@ -32,5 +34,11 @@ const CProgressModel* SessionProgress();
 // A line in the log, with the time; nothing without a log. Safe from any thread.
 void LogLine(const std::string& text);
 void LogLine(const std::wstring& text);
+
+// What the wizard's user sees and does, beside the wire's story: a user-interface event as one
+// log line, its line breaks written as \n.
+void LogUiEvent(const std::wstring& line);
+// The listener the application hands to the window model: it logs each event with LogUiEvent.
+IUiEventListener& UiEventLog();
 
 } // namespace diag

@@ -51,6 +51,11 @@ constexpr inline COLORREF RGB(BYTE r, BYTE g, BYTE b) {
 using WindowRef = void*;
 
 class CPropertySheet;
+#ifndef _WIN32
+namespace ui {
+class FrontEnd;
+}
+#endif
 
 // A window or control. Operations called on a thread other than the user-interface thread are
 // carried out on the user-interface thread while the caller waits (as a sent message would be).
@@ -192,22 +197,35 @@ public:
     void SetIconFromResource(int iconId);
     // Runs the sheet modally; returns when it is closed by Finish or Cancel.
     intptr_t DoModal();
+#ifndef _WIN32
+    // Who shows this sheet and runs its loop: the terminal, the unattended driver or a test's
+    // script, chosen by whoever runs the sheet; DoModal uses it up (a second run needs another).
+    // Without one DoModal returns -1 at once.
+    void SetFrontEnd(std::unique_ptr<ui::FrontEnd> frontEnd);
+#endif
 
     DWORD m_dwSheetFlags = 0; // PSH_ flags
 
 private:
     std::vector<CPropertyPage*> m_pages;
+#ifndef _WIN32
+    std::unique_ptr<ui::FrontEnd> m_frontEnd;
+#endif
 };
 
 // A message box without owner; caption nullptr shows the application title.
 int OwnerlessMessageBox(const wchar_t* text, const wchar_t* caption, UINT type);
 
-// What a person sees or does on the wizard, one line each ("text of item 1033: ...", "message
-// box ...", "wizard buttons: ...", "user presses Next"), for the Windows program's log. The
-// terminal front ends keep their own record, so on other systems nothing is reported here. The
-// sink is called on the thread that made the change and must be safe from any thread.
-using UiEventSink = void (*)(const std::wstring& line);
-void SetUiEventSink(UiEventSink sink);
+// Hears what a person sees or does on the wizard, one line an event, in the same words on every
+// system: "text of item 1033: ...", "page \"Korvane\"", "message box of the wizard \"Vestrel\":
+// ...", "user closes the message box", "wizard buttons enabled: Back Next", "user presses Next",
+// "user ticks \"...\"". A line may hold line breaks (a multi-line text). It is called on the
+// thread that made the change, so it must be safe from any thread.
+class IUiEventListener {
+public:
+    virtual ~IUiEventListener() = default;
+    virtual void OnUiEvent(const std::wstring& line) = 0;
+};
 
 // Runs work on the user-interface thread and waits for it. On the user-interface thread itself,
 // or when no user interface runs (unit tests), it runs at once.
@@ -270,6 +288,13 @@ public:
     std::wstring m_deviceName = L"\\\\.\\wceusbsh001";
     // The title of message boxes shown without a caption: the executable's name without extension.
     static const wchar_t* AppTitle();
+    // Who hears the wizard's user-interface events; nullptr: nobody. Set before the sheet runs
+    // (the listener is read from other threads afterwards) and kept alive while it runs.
+    void SetUiEventListener(IUiEventListener* listener) { m_uiEventListener = listener; }
+    IUiEventListener* UiEventListener() const { return m_uiEventListener; }
+
+private:
+    IUiEventListener* m_uiEventListener = nullptr;
 };
 CWinApp* AfxGetApp();
 

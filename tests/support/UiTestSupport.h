@@ -56,16 +56,13 @@ inline bool RunSheetWith(CPropertySheet& sheet, std::function<void(CPropertyShee
                          std::function<int(const ui::MessageBoxRequest&)> onBox = nullptr,
                          intptr_t* result = nullptr, std::vector<ui::MessageBoxRequest>* boxes = nullptr) {
     bool timedOut = false;
-    ui::SetFrontEndFactory([&] {
-        auto frontEnd = std::make_unique<ScriptedFrontEnd>();
-        frontEnd->step = step;
-        frontEnd->onBox = onBox;
-        frontEnd->timedOutFlag = &timedOut;
-        frontEnd->boxesOut = boxes;
-        return frontEnd;
-    });
+    auto frontEnd = std::make_unique<ScriptedFrontEnd>();
+    frontEnd->step = step;
+    frontEnd->onBox = onBox;
+    frontEnd->timedOutFlag = &timedOut;
+    frontEnd->boxesOut = boxes;
+    sheet.SetFrontEnd(std::move(frontEnd));
     const intptr_t r = sheet.DoModal();
-    ui::SetFrontEndFactory(nullptr);
     if (result != nullptr)
         *result = r;
     return !timedOut;

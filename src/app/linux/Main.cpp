@@ -1,6 +1,7 @@
 // The entry point of the posix wizard: options, the consent check, then the application
 // object's InitInstance; the exit status says what ended the run.
 #include "app/VestrelApp.h"
+#include "app/linux/FrontEndChoice.h"
 #include "app/linux/Identify.h"
 #include "diag/Session.h"
 #include "frontends/terminal/Terminal.h"
@@ -254,9 +255,9 @@ int main(int argc, char** argv) {
 
     ui::UseDialogTemplates(res::AllDialogTemplates());
     if (mode == Mode::Unattended)
-        ui::SetFrontEndFactory([unattended, &run] { return ui::MakeUnattendedFrontEnd(unattended, run); });
+        app::ChooseFrontEnd([unattended, &run] { return ui::MakeUnattendedFrontEnd(unattended, run); });
     else
-        ui::SetFrontEndFactory([&run, device] { return ui::MakeTerminalFrontEnd(run, device); });
+        app::ChooseFrontEnd([&run, device] { return ui::MakeTerminalFrontEnd(run, device); });
 
     // A second copy ends silently, as on Windows.
     if (!app.InitInstance()) {

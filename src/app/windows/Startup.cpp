@@ -37,21 +37,8 @@ void ReadSystemSwitches(std::optional<diag::SessionOptions>& session) {
         }
     }
     LocalFree(argv);
-    if (any) {
+    if (any)
         session = options;
-        // What the user sees and does goes into the log beside the wire's story.
-        // One line an event: the line breaks of a multi-line text are written as \n.
-        SetUiEventSink([](const std::wstring& line) {
-            std::wstring oneLine;
-            for (wchar_t c : line) {
-                if (c == L'\n')
-                    oneLine += L"\\n";
-                else if (c != L'\r')
-                    oneLine += c;
-            }
-            diag::LogLine(oneLine);
-        });
-    }
 }
 
 void ReportSessionStartFailure(const std::string& error) {
@@ -61,6 +48,10 @@ void ReportSessionStartFailure(const std::string& error) {
 
 void AnotherCopyRuns(CRunContext& /*run*/) {
     // The copy brought to the front goes on; this one ends quietly, as it always has.
+}
+
+void PrepareSheet(CPropertySheet& /*sheet*/) {
+    // The system's own property sheet shows itself.
 }
 
 void AfterWizard(CRunContext& run) {

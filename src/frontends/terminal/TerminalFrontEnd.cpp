@@ -59,7 +59,6 @@ void TerminalFrontEnd::Changed(Node& node, Change what) {
         if (m_wizard)
             m_wizard->PageShown();
     }
-    m_log.Note(node, what, m_sheet != nullptr ? SheetNode(*m_sheet) : nullptr);
 }
 
 void TerminalFrontEnd::Resize() {
@@ -146,7 +145,6 @@ int TerminalFrontEnd::ShowMessageBox(const MessageBoxRequest& request) {
     // Once the user has asked to leave, boxes that come meanwhile are answered at once.
     if (!m_started || m_wizard == nullptr || m_wizard->EndRequested())
         return kIdOk;
-    diag::LogLine("message box \"" + ToUtf8(request.caption) + "\": " + ToUtf8(request.text));
     OpenBox box{request, BoxHint(request, m_devicePath), false};
     m_wizard->PushBox(box);
     m_dirty = true;

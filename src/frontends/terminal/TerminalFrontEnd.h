@@ -5,7 +5,6 @@
 
 #include "frontends/terminal/CursesScreen.h"
 #include "frontends/terminal/TerminalWizard.h"
-#include "frontends/terminal/WizardLog.h"
 #include "platform/posix/ui/UiModel.h"
 
 #include <chrono>
@@ -43,7 +42,6 @@ private:
     std::unique_ptr<WizardSheet> m_live;
     std::unique_ptr<TerminalWizard> m_wizard;
     CursesScreen m_screen;
-    WizardLog m_log;
     TitleBeacon m_beacon;
     bool m_started = false;
     bool m_dirty = true;

@@ -6,20 +6,6 @@
 namespace ui {
 namespace {
 
-const char* ButtonName(Button button, const WizardButtons& b) {
-    switch (button) {
-    case Button::Back:
-        return "< Back";
-    case Button::NextOrFinish:
-        return b.finishShown ? "Finish" : "Next >";
-    case Button::Cancel:
-        return "Cancel";
-    case Button::None:
-        break;
-    }
-    return "";
-}
-
 wint_t Lower(const Key& key) {
     return std::towlower(static_cast<wint_t>(key.ch));
 }
@@ -68,7 +54,6 @@ void TerminalWizard::EndNow(const std::string& why) {
 // Enter, Space and o close the box on top.
 void TerminalWizard::BoxKey(const Key& key) {
     if (IsEnter(key) || key.Is(L' ') || (!key.Named() && Lower(key) == L'o') || key.name == KeyName::Enter) {
-        diag::LogLine("user: presses OK");
         m_boxes.back()->closed = true;
         m_changed = true;
     }
@@ -155,8 +140,6 @@ void TerminalWizard::Space() {
         diag::LogLine("user: tried to tick \"" + ToUtf8(box->text) +
                       "\" while the page was cut off; refused");
     } else {
-        diag::LogLine("user: " + std::string(box->check == BST_CHECKED ? "unticks" : "ticks") + " \"" +
-                      ToUtf8(box->text) + "\"");
         m_sheet.Click(*box);
     }
     m_changed = true;
@@ -170,7 +153,6 @@ void TerminalWizard::Press(Button button) {
     const WizardButtons b = ButtonsOf(*m_sheet.Sheet());
     if (button == Button::None || !ButtonEnabled(b, button, m_sheet.Running()))
         return;
-    diag::LogLine(std::string("user: presses ") + ButtonName(button, b));
     m_sheet.Press(button);
     m_changed = true;
 }
@@ -183,7 +165,9 @@ void TerminalWizard::RequestCancel() {
         diag::LogLine("user: presses Cancel; asked whether to stop the upgrade");
         m_question.Open();
     } else {
-        EndNow("user: presses Cancel");
+        // The sheet is cancelled once the boxes on top are closed, past the window model's
+        // Cancel button: the press is logged here, in the words the model uses.
+        EndNow("user presses Cancel");
     }
     m_changed = true;
 }

@@ -55,6 +55,12 @@ public:
 private:
     void Line(const std::string& label, const std::wstring& text);
     void Say(const std::string& text) { Line(text, L""); }
+    // What only the driver knows (why it acts, what it was told from outside) also goes into the
+    // log; what the user sees and does on the wizard gets there from the window model.
+    void Note(const std::string& label, const std::wstring& text = L"") {
+        diag::LogLine(text.empty() ? label : label + ": " + ToUtf8(text));
+        Line(label, text);
+    }
     void DumpPage();
     void ReportButtons();
     bool Act();
@@ -105,7 +111,6 @@ void UnattendedFrontEnd::Json(const char* event, const std::string& label, const
 }
 
 void UnattendedFrontEnd::Line(const std::string& label, const std::wstring& text) {
-    diag::LogLine(text.empty() ? label : label + ": " + ToUtf8(text));
     if (m_options.json) {
         // The kind of event is the label's first word: page, buttons, message, user, note...
         const std::string kind = label.substr(0, label.find(' '));
@@ -248,7 +253,7 @@ int UnattendedFrontEnd::ShowMessageBox(const MessageBoxRequest& request) {
              (request.owner == nullptr ? " (no owner)" : ""),
          request.text);
     if (const std::wstring hint = HintFor(request); !hint.empty())
-        Line("note", hint);
+        Note("note", hint);
     Say("user: presses OK");
     m_lastChange = Clock::now();
     return kIdOk;
@@ -302,7 +307,7 @@ bool UnattendedFrontEnd::Act() {
         }
         // Next was pressed and the wizard stayed: pressing again would fail the same way.
         if (settled && b.cancelEnabled) {
-            Say("user: presses Cancel (the wizard did not move on)");
+            Note("user: presses Cancel (the wizard did not move on)");
             PressCancel(*m_sheet);
             return true;
         }
@@ -310,7 +315,7 @@ bool UnattendedFrontEnd::Act() {
     }
     // Nothing left to press but Cancel, and nothing runs any more: the run has failed.
     if (settled && workersDone && b.cancelEnabled) {
-        Say("user: presses Cancel (nothing else is left to press)");
+        Note("user: presses Cancel (nothing else is left to press)");
         PressCancel(*m_sheet);
         return true;
     }
@@ -320,8 +325,8 @@ bool UnattendedFrontEnd::Act() {
 void UnattendedFrontEnd::Run(CPropertySheet& sheet) {
     m_sheet = &sheet;
     signals::Install();
-    Say("vestrel: unattended (--unattended given): the wizard runs without a terminal and does what a user "
-        "would");
+    Note("vestrel: unattended (--unattended given): the wizard runs without a terminal and does what a user "
+         "would");
     // What the page posted while it was being shown (its wizard buttons) comes first.
     RunPending();
     m_activating = false;
@@ -335,21 +340,21 @@ void UnattendedFrontEnd::Run(CPropertySheet& sheet) {
         RunPending();
         const unsigned caught = signals::Take();
         if ((caught & (signals::kInterrupt | signals::kTerminate | signals::kHangup)) != 0) {
-            Say(caught & signals::kInterrupt ? "interrupted: cancelling the wizard"
-                                             : "asked to end: cancelling the wizard");
+            Note(caught & signals::kInterrupt ? "interrupted: cancelling the wizard"
+                                              : "asked to end: cancelling the wizard");
             m_run.NoteFailure(RunOutcome::Cancelled);
             CancelSheet(sheet);
             break;
         }
         if (SilenceLimitReached()) {
             m_run.NoteFailure(RunOutcome::HandsetSilent);
-            Say("handset silent: nothing came for " + std::to_string(m_options.silenceLimitSeconds) +
-                " s while an answer was awaited (--silence-limit); cancelling the wizard");
+            Note("handset silent: nothing came for " + std::to_string(m_options.silenceLimitSeconds) +
+                 " s while an answer was awaited (--silence-limit); cancelling the wizard");
             CancelSheet(sheet);
             break;
         }
         if (m_beacon.Descriptor() >= 0 && m_beacon.TakeRequests())
-            Say("another copy of the program was started and asked this one to come forward");
+            Note("another copy of the program was started and asked this one to come forward");
         if (m_activating) {
             m_activating = false;
             DumpPage();
@@ -363,7 +368,7 @@ void UnattendedFrontEnd::Run(CPropertySheet& sheet) {
         }
     }
     const Node* sn = SheetNode(sheet);
-    Say(sn != nullptr && sn->result == kIdWizFinish ? "wizard closed with Finish" : "wizard cancelled");
+    Note(sn != nullptr && sn->result == kIdWizFinish ? "wizard closed with Finish" : "wizard cancelled");
     m_beacon.Show(L"");
     signals::Uninstall();
 }

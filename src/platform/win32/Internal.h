@@ -31,7 +31,4 @@ HINSTANCE AppInstance();
 // The top-level window a page-owned message box must disable.
 HWND TopLevelOwner(HWND hwnd);
 
-// Hands a line to the sink set with SetUiEventSink, if any.
-void ReportUiEvent(const std::wstring& line);
-
 } // namespace vestrel::win32

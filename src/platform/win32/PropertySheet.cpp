@@ -2,6 +2,7 @@
 //
 // Each page is a PROPSHEETPAGEW built on its dialog template; one dialog procedure serves every
 // page and dispatches to the page object, which it finds through the page's DWLP_USER slot.
+#include "platform/common/UiEvents.h"
 #include "platform/win32/Internal.h"
 
 #include <commctrl.h>
@@ -27,19 +28,26 @@ void SetResult(HWND page, LONG_PTR result) {
 INT_PTR HandleNotify(CPropertyPage* page, HWND hwnd, const NMHDR* header) {
     switch (header->code) {
     case PSN_SETACTIVE:
+        // A wizard's frame is titled with the caption of the page it shows.
+        uievent::Report(uievent::Page(page->GetWindowText()));
         SetResult(hwnd, page->OnSetActive() ? 0 : -1);
         return TRUE;
+    case PSN_WIZBACK:
+        uievent::Report(uievent::Press(L"Back"));
+        // 0: the sheet goes to the previous page, as it does when nobody answers.
+        SetResult(hwnd, 0);
+        return TRUE;
     case PSN_WIZNEXT:
-        ReportUiEvent(L"user presses Next");
+        uievent::Report(uievent::Press(L"Next"));
         SetResult(hwnd, page->OnWizardNext());
         return TRUE;
     case PSN_WIZFINISH:
-        ReportUiEvent(L"user presses Finish");
+        uievent::Report(uievent::Press(L"Finish"));
         // Non-zero keeps the sheet open.
         SetResult(hwnd, page->OnWizardFinish() ? FALSE : TRUE);
         return TRUE;
     case PSN_QUERYCANCEL:
-        ReportUiEvent(L"user presses Cancel");
+        uievent::Report(uievent::Press(L"Cancel"));
         // Only the active page is asked; cancelling is always allowed.
         SetResult(hwnd, FALSE);
         return TRUE;
@@ -78,6 +86,16 @@ INT_PTR CALLBACK PageDialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM l
     case WM_NOTIFY:
         return HandleNotify(page, hwnd, reinterpret_cast<const NMHDR*>(lParam));
     case WM_COMMAND:
+        if (HIWORD(wParam) == BN_CLICKED && lParam != 0) {
+            // The box has toggled by itself already (an auto check box): report how it is now.
+            const auto control = reinterpret_cast<HWND>(lParam);
+            if ((GetWindowLongPtrW(control, GWL_STYLE) & BS_TYPEMASK) == BS_AUTOCHECKBOX) {
+                CButton box;
+                box.m_hWnd = control;
+                uievent::Report(uievent::CheckBoxClicked(box.GetCheck() == BST_CHECKED, box.GetWindowText()));
+                box.m_hWnd = nullptr;
+            }
+        }
         page->OnCommand(LOWORD(wParam), HIWORD(wParam));
         return FALSE;
     case WM_CTLCOLORSTATIC:
@@ -215,6 +233,7 @@ void CPropertyPage::CancelToClose() {
     HWND sheet = m_hWnd != nullptr ? GetParent(H(m_hWnd)) : nullptr;
     if (sheet != nullptr) {
         SendMessageW(sheet, PSM_CANCELTOCLOSE, 0, 0);
+        uievent::Report(uievent::CancelDisabled());
     }
 }
 
@@ -263,15 +282,7 @@ void CPropertySheet::SetActivePage(int index) {
 void CPropertySheet::SetWizardButtons(DWORD flags) {
     if (m_hWnd != nullptr) {
         PostMessageW(H(m_hWnd), PSM_SETWIZBUTTONS, 0, static_cast<LPARAM>(flags));
-        std::wstring enabled;
-        if (flags & PSWIZB_BACK)
-            enabled += L" Back";
-        if (flags & PSWIZB_NEXT)
-            enabled += L" Next";
-        if (flags & PSWIZB_FINISH)
-            enabled += L" Finish";
-        ReportUiEvent(L"wizard buttons enabled:" +
-                      (enabled.empty() ? std::wstring(L" none but Cancel") : enabled));
+        uievent::Report(uievent::WizardButtons(flags));
     }
 }
 

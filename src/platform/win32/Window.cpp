@@ -6,9 +6,9 @@
 // and the other sent messages already run on the thread that owns the window while the caller
 // waits. Message boxes are the exception (a box must belong to the user-interface thread), so
 // they go through RunOnUiThread.
+#include "platform/common/UiEvents.h"
 #include "platform/win32/Internal.h"
 
-#include <atomic>
 #include <commctrl.h>
 
 #include <vector>
@@ -30,15 +30,6 @@ CWnd* BoundWindow(HWND hwnd) {
     return hwnd != nullptr ? static_cast<CWnd*>(GetPropW(hwnd, kBoundWndProp)) : nullptr;
 }
 
-namespace {
-std::atomic<UiEventSink> g_uiEventSink{nullptr};
-} // namespace
-
-void ReportUiEvent(const std::wstring& line) {
-    if (UiEventSink sink = g_uiEventSink.load())
-        sink(line);
-}
-
 HWND TopLevelOwner(HWND hwnd) {
     if (hwnd == nullptr || !IsWindow(hwnd)) {
         return nullptr;
@@ -54,18 +45,16 @@ using namespace vestrel::win32;
 namespace {
 
 void ReportText(HWND hwnd, const wchar_t* text) {
-    ReportUiEvent(L"text of item " + std::to_wstring(GetDlgCtrlID(hwnd)) + L": " +
-                  (text != nullptr ? text : L""));
+    uievent::Report(uievent::Text(GetDlgCtrlID(hwnd), text != nullptr ? text : L""));
 }
 
-void ReportBox(const wchar_t* text, const wchar_t* caption, const wchar_t* whose) {
-    ReportUiEvent(std::wstring(L"message box ") + whose + L" \"" +
-                  (caption != nullptr ? caption : CWinApp::AppTitle()) + L"\": " +
-                  (text != nullptr ? text : L""));
+void ReportBox(const wchar_t* text, const wchar_t* caption, bool owned) {
+    uievent::Report(uievent::MessageBoxShown(owned, caption != nullptr ? caption : CWinApp::AppTitle(),
+                                             text != nullptr ? text : L""));
 }
 
 void ReportBoxClosed() {
-    ReportUiEvent(L"user closes the message box");
+    uievent::Report(uievent::MessageBoxClosed());
 }
 
 HWND H(WindowRef ref) {
@@ -138,7 +127,7 @@ WindowRef CWnd::GetDlgItem(int id) const {
 int CWnd::MessageBox(const wchar_t* text, const wchar_t* caption, UINT type) {
     int result = 0;
     RunOnUiThread([&] {
-        ReportBox(text, caption, L"of the wizard");
+        ReportBox(text, caption, true);
         result = ::MessageBoxW(TopLevelOwner(H(m_hWnd)), text != nullptr ? text : L"",
                                caption != nullptr ? caption : CWinApp::AppTitle(), type);
         ReportBoxClosed();
@@ -249,13 +238,9 @@ void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
 int OwnerlessMessageBox(const wchar_t* text, const wchar_t* caption, UINT type) {
     // Shown on the calling thread: a box without owner leaves the wizard usable, and a worker
     // stopped while its box is open takes the box with it.
-    ReportBox(text, caption, L"without owner");
+    ReportBox(text, caption, false);
     const int result = MessageBoxW(nullptr, text != nullptr ? text : L"",
                                    caption != nullptr ? caption : CWinApp::AppTitle(), type);
     ReportBoxClosed();
     return result;
-}
-
-void SetUiEventSink(UiEventSink sink) {
-    g_uiEventSink.store(sink);
 }

@@ -22,17 +22,7 @@ using Clock = std::chrono::steady_clock;
 // Records the message boxes the port shows (answered with OK at once).
 class SerialComTest : public testing::Test {
 protected:
-    void SetUp() override {
-        ui::SetHeadlessMessageBoxHandler([this](const ui::MessageBoxRequest& r) {
-            std::lock_guard lock(m_mutex);
-            m_boxes.push_back(r);
-            return ui::kIdOk;
-        });
-    }
-    void TearDown() override {
-        ui::SetHeadlessMessageBoxHandler(nullptr);
-        m_port.Close();
-    }
+    void TearDown() override { m_port.Close(); }
     std::vector<ui::MessageBoxRequest> Boxes() {
         std::lock_guard lock(m_mutex);
         return m_boxes;
@@ -47,6 +37,12 @@ protected:
     CSerialCom m_port;
     std::mutex m_mutex;
     std::vector<ui::MessageBoxRequest> m_boxes;
+    // Answers the port's boxes while the test lives; made after what it records into.
+    ui::HeadlessMessageBoxes m_answerBoxes{[this](const ui::MessageBoxRequest& r) {
+        std::lock_guard lock(m_mutex);
+        m_boxes.push_back(r);
+        return ui::kIdOk;
+    }};
 };
 
 TEST_F(SerialComTest, ConfiguresTheLineAndTimeouts) {

@@ -99,7 +99,7 @@ bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 class DownloadPageInSheet : public ::testing::Test {
 protected:
     void SetUp() override {
-        ui::SetFrontEndFactory([this] { return std::make_unique<ScriptFrontEnd>(script); });
+        sheet.SetFrontEnd(std::make_unique<ScriptFrontEnd>(script));
         // As after a successful Next on the welcome page: its port holds the open device.
         ASSERT_TRUE(welcome.m_port.Open(peer.SlavePathW().c_str()));
         sheet.AddPage(&welcome);
@@ -107,7 +107,6 @@ protected:
         sheet.SetActivePage(1);
     }
     void TearDown() override {
-        ui::SetFrontEndFactory(nullptr);
         if (page.m_port.IsOpen())
             page.m_port.Close();
     }

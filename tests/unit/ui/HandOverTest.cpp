@@ -192,12 +192,15 @@ TEST(HandOverWithoutLoop, WorkRunsAtOnceOnTheCallingThreadAndBoxesGoToTheHeadles
     EXPECT_TRUE(ui::ButtonsOf(*ui::SheetNode(sheet)).nextEnabled);
 
     std::vector<ui::MessageBoxRequest> seen;
-    ui::SetHeadlessMessageBoxHandler([&](const ui::MessageBoxRequest& r) {
-        seen.push_back(r);
-        return ui::kIdOk;
-    });
+    {
+        const ui::HeadlessMessageBoxes answer([&](const ui::MessageBoxRequest& r) {
+            seen.push_back(r);
+            return ui::kIdOk;
+        });
+        EXPECT_EQ(OwnerlessMessageBox(L"text", nullptr, MB_OK), ui::kIdOk);
+    }
+    // Once the test's handler has gone, boxes are answered with OK and nobody records them.
     EXPECT_EQ(OwnerlessMessageBox(L"text", nullptr, MB_OK), ui::kIdOk);
-    ui::SetHeadlessMessageBoxHandler(nullptr);
     ASSERT_EQ(seen.size(), 1u);
     // No caption given: the application's title, the executable's name without extension.
     EXPECT_EQ(seen[0].caption, std::wstring(CWinApp::AppTitle()));

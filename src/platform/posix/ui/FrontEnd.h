@@ -37,13 +37,18 @@ public:
     virtual void Changed(Node& /*node*/, Change /*what*/) {}
 };
 
-// Which front end DoModal uses; the program's entry point chooses, a test may set its own.
-void SetFrontEndFactory(std::function<std::unique_ptr<FrontEnd>()> factory);
-// The front end for a sheet about to run: the factory's; nullptr when none was chosen (the
-// sheet then does not run).
-std::unique_ptr<FrontEnd> MakeFrontEndForSheet();
-// Message boxes while no loop runs (a unit test without a sheet): the handler answers them;
-// without one they are answered with OK at once.
-void SetHeadlessMessageBoxHandler(std::function<int(const MessageBoxRequest&)> handler);
+// Message boxes while no loop runs (a unit test without a sheet): while an object of this kind
+// lives, its handler answers them; without one they are answered with OK at once. The handler in
+// force before it comes back when it goes.
+class HeadlessMessageBoxes {
+public:
+    explicit HeadlessMessageBoxes(std::function<int(const MessageBoxRequest&)> handler);
+    ~HeadlessMessageBoxes();
+    HeadlessMessageBoxes(const HeadlessMessageBoxes&) = delete;
+    HeadlessMessageBoxes& operator=(const HeadlessMessageBoxes&) = delete;
+
+private:
+    std::function<int(const MessageBoxRequest&)> m_previous;
+};
 
 } // namespace ui

@@ -1,5 +1,6 @@
 // Windows and controls over the window model. Every operation runs on the user-interface thread
 // (at once when called there, or when no loop runs); other threads wait for it.
+#include "platform/common/UiEvents.h"
 #include "platform/posix/ui/UiModel.h"
 
 #include <algorithm>
@@ -92,6 +93,7 @@ void CWnd::SetWindowText(const wchar_t* text) {
             n->text = value;
             ++n->textWrites;
             NotifyChanged(*n, Change::Text);
+            uievent::Report(uievent::Text(n->id, value));
         }
     });
 }
@@ -137,6 +139,7 @@ void CWnd::SetDlgItemText(int id, const wchar_t* text) {
             n->text = value;
             ++n->textWrites;
             NotifyChanged(*n, Change::Text);
+            uievent::Report(uievent::Text(n->id, value));
         }
     });
 }

@@ -1,8 +1,9 @@
-// The hand-over of work to the user-interface thread, the front-end registry and small helpers
-// of the window model.
+// The hand-over of work to the user-interface thread, message boxes (through the front end, or
+// answered while no loop runs) and small helpers of the window model.
 #include "platform/posix/ui/UiModel.h"
 
 #include "platform/Utf8.h"
+#include "platform/common/UiEvents.h"
 
 #include "platform/posix/os/DeviceHolders.h"
 #include "platform/posix/os/StopToken.h"
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace ui {
 namespace {
@@ -38,7 +40,6 @@ struct Dispatcher {
     std::recursive_mutex inlineMutex;
     FrontEnd* frontEnd = nullptr;
     CPropertySheet* sheet = nullptr;
-    std::function<std::unique_ptr<FrontEnd>()> factory;
     std::function<int(const MessageBoxRequest&)> headless;
 };
 
@@ -89,19 +90,16 @@ WizardButtons ButtonsOf(const Node& sheet) {
     return b;
 }
 
-void SetFrontEndFactory(std::function<std::unique_ptr<FrontEnd>()> factory) {
-    D().factory = std::move(factory);
-}
-
-std::unique_ptr<FrontEnd> MakeFrontEndForSheet() {
-    Dispatcher& d = D();
-    return d.factory ? d.factory() : nullptr;
-}
-
-void SetHeadlessMessageBoxHandler(std::function<int(const MessageBoxRequest&)> handler) {
+HeadlessMessageBoxes::HeadlessMessageBoxes(std::function<int(const MessageBoxRequest&)> handler) {
     Dispatcher& d = D();
     std::lock_guard lock(d.inlineMutex);
-    d.headless = std::move(handler);
+    m_previous = std::exchange(d.headless, std::move(handler));
+}
+
+HeadlessMessageBoxes::~HeadlessMessageBoxes() {
+    Dispatcher& d = D();
+    std::lock_guard lock(d.inlineMutex);
+    d.headless = std::move(m_previous);
 }
 
 bool LoopRunning() {
@@ -209,18 +207,25 @@ bool RunPending() {
 
 int ShowMessageBox(const MessageBoxRequest& request) {
     Dispatcher& d = D();
+    const std::wstring shown =
+        uievent::MessageBoxShown(request.owner != nullptr, request.caption, request.text);
     {
         std::unique_lock lock(d.mutex);
         if (!d.running) {
             lock.unlock();
             std::lock_guard inlineLock(d.inlineMutex);
-            return d.headless ? d.headless(request) : kIdOk;
+            uievent::Report(shown);
+            const int result = d.headless ? d.headless(request) : kIdOk;
+            uievent::Report(uievent::MessageBoxClosed());
+            return result;
         }
     }
     int result = kIdOk;
     RunOnUiThread([&] {
+        uievent::Report(shown);
         if (FrontEnd* frontEnd = CurrentFrontEnd())
             result = frontEnd->ShowMessageBox(request);
+        uievent::Report(uievent::MessageBoxClosed());
     });
     return result;
 }
@@ -317,6 +322,3 @@ void RunOnUiThread(const std::function<void()>& work) {
         throw;
     }
 }
-
-// The terminal and unattended front ends record what the user sees themselves.
-void SetUiEventSink(UiEventSink /*sink*/) {}

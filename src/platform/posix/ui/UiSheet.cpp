@@ -1,5 +1,6 @@
 // Property pages and the wizard sheet over the window model, and the button logic that both
 // front ends share.
+#include "platform/common/UiEvents.h"
 #include "platform/posix/ui/UiModel.h"
 
 #include <algorithm>
@@ -70,6 +71,7 @@ bool ActivatePage(CPropertySheet& sheet, int index) {
     // A wizard's frame is titled with the caption of the page it shows.
     sn->text = pn->text;
     NotifyChanged(*sn, Change::Page);
+    uievent::Report(uievent::Page(sn->text));
     page->OnSetActive();
     return true;
 }
@@ -96,7 +98,11 @@ void CPropertyPage::CancelToClose() {
     if (sheet == nullptr)
         return;
     RunOnUiThread([&] {
-        if (Node* n = ui::SheetNode(*sheet); n != nullptr && n->cancelEnabled) {
+        Node* n = ui::SheetNode(*sheet);
+        if (n == nullptr)
+            return;
+        uievent::Report(uievent::CancelDisabled());
+        if (n->cancelEnabled) {
             n->cancelEnabled = false;
             NotifyChanged(*n, Change::Buttons);
         }
@@ -165,8 +171,13 @@ void CPropertySheet::SetWizardButtons(DWORD flags) {
         if (Node* n = AsNode(m_hWnd)) {
             n->wizardButtons = flags;
             NotifyChanged(*n, Change::Buttons);
+            uievent::Report(uievent::WizardButtons(flags));
         }
     });
+}
+
+void CPropertySheet::SetFrontEnd(std::unique_ptr<ui::FrontEnd> frontEnd) {
+    m_frontEnd = std::move(frontEnd);
 }
 
 void CPropertySheet::SetIconFromResource(int iconId) {
@@ -180,7 +191,8 @@ intptr_t CPropertySheet::DoModal() {
     Node* n = AsNode(m_hWnd);
     if (n == nullptr || m_pages.empty())
         return -1;
-    std::unique_ptr<ui::FrontEnd> frontEnd = ui::MakeFrontEndForSheet();
+    // One front end a run: it goes with the loop it ran (the terminal is put back then).
+    std::unique_ptr<ui::FrontEnd> frontEnd = std::move(m_frontEnd);
     if (frontEnd == nullptr)
         return -1;
     n->closed = false;
@@ -275,6 +287,7 @@ void PressBack(CPropertySheet& sheet) {
     Node* n = SheetNode(sheet);
     if (n == nullptr || n->closed || !ButtonsOf(*n).backEnabled || n->activeIndex <= 0)
         return;
+    uievent::Report(uievent::Press(L"Back"));
     ActivatePage(sheet, n->activeIndex - 1);
 }
 
@@ -283,6 +296,7 @@ void PressNext(CPropertySheet& sheet) {
     CPropertyPage* page = ActivePage(sheet);
     if (n == nullptr || page == nullptr || n->closed || !ButtonsOf(*n).nextEnabled)
         return;
+    uievent::Report(uievent::Press(L"Next"));
     const LRESULT answer = page->OnWizardNext();
     if (answer == -1)
         return;
@@ -304,6 +318,7 @@ void PressFinish(CPropertySheet& sheet) {
     CPropertyPage* page = ActivePage(sheet);
     if (n == nullptr || page == nullptr || n->closed || !ButtonsOf(*n).finishEnabled)
         return;
+    uievent::Report(uievent::Press(L"Finish"));
     if (page->OnWizardFinish())
         Close(sheet, kIdWizFinish);
 }
@@ -312,6 +327,7 @@ void PressCancel(CPropertySheet& sheet) {
     Node* n = SheetNode(sheet);
     if (n == nullptr || n->closed || !n->cancelEnabled)
         return;
+    uievent::Report(uievent::Press(L"Cancel"));
     CancelSheet(sheet);
 }
 
@@ -333,6 +349,7 @@ void ClickCheckBox(Node& checkBox) {
         return;
     checkBox.check = checkBox.check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED;
     NotifyChanged(checkBox, Change::Check);
+    uievent::Report(uievent::CheckBoxClicked(checkBox.check == BST_CHECKED, checkBox.text));
     if (checkBox.parent != nullptr) {
         if (auto* page = dynamic_cast<CPropertyPage*>(checkBox.parent->object))
             page->OnCommand(checkBox.id, BN_CLICKED);

@@ -1,0 +1,36 @@
+// The wizard's user-interface events in the log: one line each, whatever the text holds.
+#include "diag/Session.h"
+#include "platform/Afx.h"
+#include "run/RunContext.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+TEST(UiEventLog, EachEventIsOneLineWithItsLineBreaksWrittenOut) {
+    TempDir dir;
+    diag::SessionOptions options;
+    options.logPath = (dir.Path() / "log.txt").wstring();
+    options.progress = false;
+    CRunContext run;
+    std::string error;
+    ASSERT_TRUE(diag::StartSession(options, run, error)) << error;
+    diag::UiEventLog().OnUiEvent(L"text of item 1026: Caution:\nRemoving the cable\r\nmay harm it");
+    diag::UiEventLog().OnUiEvent(L"user presses Next");
+    diag::EndSession(run, nullptr);
+
+    std::ifstream file(dir.Path() / "log.txt");
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(text.str().find(" text of item 1026: Caution:\\nRemoving the cable\\nmay harm it\n"),
+              std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find(" user presses Next\n"), std::string::npos) << text.str();
+}
+
+} // namespace
