@@ -77,7 +77,7 @@ protected:
 
     // What the welcome page does on Next, then what the download page does on creation.
     void StartRun() {
-        ASSERT_TRUE(page->m_port.Open(kDeviceName));
+        ASSERT_TRUE(page->m_port.Open(page->m_run.DeviceName().c_str()));
         ASSERT_TRUE(page->m_port.ConfigureState());
         ASSERT_TRUE(page->m_port.ConfigureTimeouts());
         page->m_worker = AfxBeginThread(FlashingSequence, page.get());
