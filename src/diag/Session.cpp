@@ -106,6 +106,7 @@ public:
         m_progress.OnWaitEnded(now);
         WriteLine(m_log, "the wait ended after " + std::to_string((now - m_waitStart) / 1000) + " s");
     }
+    void OnLogLine(std::string_view text) override { WriteLine(m_log, std::string(text)); }
     void OnRunEnds(bool complete) override {
         FlushFrames();
         WriteLine(m_log,

@@ -60,6 +60,11 @@ void CRunContext::NoteWaitEnds() {
         observer->OnWaitEnds(wait);
 }
 
+void CRunContext::Log(std::string_view text) const {
+    if (CRunObserver* observer = m_runObserver.load())
+        observer->OnLogLine(text);
+}
+
 bool CRunContext::RunInProgress() const {
     return m_running.load();
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 class CWireObserver; // link/WireIo.h: the run only carries it to the port
 
@@ -37,6 +38,9 @@ public:
     // The handset acknowledged the last byte of the last image: whatever happens afterwards (the
     // user closing the final box with Ctrl+C), the handset is flashed.
     void NoteEveryByteAcknowledged();
+
+    // A line for the run's log, if it has one; from any thread.
+    void Log(std::string_view text) const;
 
     bool RunInProgress() const;
     // The handset acknowledged every byte of the last run.

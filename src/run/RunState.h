@@ -5,6 +5,8 @@
 
 #include "platform/OsApi.h"
 
+#include <string_view>
+
 enum class RunWait : int {
     None = 0,
     AfterProgrammer, // the pause after the programmer upload
@@ -24,6 +26,10 @@ public:
     virtual void OnWaitBegins(RunWait wait, DWORD totalMs) = 0;
     virtual void OnWaitEnds(RunWait wait) = 0;
     virtual void OnRunEnds(bool complete) = 0;
+    // A line for the run's log (UTF-8, no line break of its own). Called on any thread, the
+    // worker's included, so an observer must neither block nor take a lock the user-interface
+    // thread may hold.
+    virtual void OnLogLine(std::string_view /*text*/) {}
 };
 struct WaitState {
     RunWait wait;

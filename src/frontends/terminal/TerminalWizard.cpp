@@ -46,7 +46,7 @@ void TerminalWizard::OnKey(const Key& key) {
 }
 
 void TerminalWizard::EndNow(const std::string& why) {
-    diag::LogLine(why);
+    m_sheet.Log(why);
     m_sheet.NoteCancelled();
     m_endRequested = true;
 }
@@ -66,7 +66,7 @@ void TerminalWizard::QuestionKey(const Key& key) {
     case StopQuestion::Outcome::Moved:
         break;
     case StopQuestion::Outcome::Continue:
-        diag::LogLine("user: continues the upgrade");
+        m_sheet.Log("user: continues the upgrade");
         break;
     case StopQuestion::Outcome::Stop:
         EndNow("user: stops the upgrade");
@@ -137,8 +137,7 @@ void TerminalWizard::Space() {
         Press(m_focus.OnButton());
     } else if (m_pageClipped && box->check != BST_CHECKED) {
         m_bell = true;
-        diag::LogLine("user: tried to tick \"" + ToUtf8(box->text) +
-                      "\" while the page was cut off; refused");
+        m_sheet.Log("user: tried to tick \"" + ToUtf8(box->text) + "\" while the page was cut off; refused");
     } else {
         m_sheet.Click(*box);
     }
@@ -162,7 +161,7 @@ void TerminalWizard::RequestCancel() {
     if (!m_sheet.Sheet()->cancelEnabled)
         return;
     if (m_sheet.Running()) {
-        diag::LogLine("user: presses Cancel; asked whether to stop the upgrade");
+        m_sheet.Log("user: presses Cancel; asked whether to stop the upgrade");
         m_question.Open();
     } else {
         // The sheet is cancelled once the boxes on top are closed, past the window model's

@@ -6,6 +6,7 @@
 #include "run/RunContext.h"
 
 #include <memory>
+#include <string>
 
 namespace ui {
 
@@ -25,6 +26,8 @@ public:
     virtual void Click(Node& checkBox) = 0;
     // The user asked to leave: the run's outcome is "cancelled".
     virtual void NoteCancelled() = 0;
+    // A line for the run's log: what the user did that the window model cannot know.
+    virtual void Log(const std::string& /*line*/) {}
 };
 
 std::unique_ptr<WizardSheet> MakeLiveWizardSheet(CPropertySheet& sheet, CRunContext& run);

@@ -1,0 +1,181 @@
+#include "frontends/unattended/PagePrinter.h"
+#include "frontends/unattended/Unattended.h"
+
+#include <cmath>
+#include <cwchar>
+#include <nlohmann/json.hpp>
+
+namespace ui {
+namespace {
+
+bool IsPercentage(const std::wstring& text) {
+    return text.size() >= 2 && text.back() == L'%' &&
+           text.find_first_not_of(L"0123456789") == text.size() - 1;
+}
+
+std::string Label(const Node& node) {
+    if (node.role != nullptr && *node.role != '\0')
+        return node.role;
+    return "item " + std::to_string(node.id);
+}
+
+std::wstring CheckText(const Node& node) {
+    return std::wstring(node.check == BST_CHECKED ? L"[x] " : L"[ ] ") + node.text;
+}
+
+// One event a line, flushed at once so that a reader sees it as it happens. Texts that are not
+// valid UTF-8 are mended rather than ending the run.
+void PrintJsonLine(const nlohmann::ordered_json& line) {
+    const std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    std::fprintf(stdout, "%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+} // namespace
+
+void PagePrinter::Json(const char* event, const std::string& label, const std::wstring& text) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
+    nlohmann::ordered_json line{
+        {"time", std::round(seconds * 1000) / 1000}, {"event", event}, {"what", label}};
+    if (!text.empty())
+        line["text"] = ToUtf8(text);
+    PrintJsonLine(line);
+}
+
+void PagePrinter::Line(const std::string& label, const std::wstring& text) {
+    if (m_json) {
+        // The kind of event is the label's first word: page, buttons, message, user, note...
+        const std::string kind = label.substr(0, label.find(' '));
+        Json(kind.c_str(), label, text);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "[%7.1fs] ", seconds);
+    std::string line = stamp + label;
+    if (!text.empty()) {
+        line += ": ";
+        // Continuation lines line up under the first line's text.
+        const std::string indent(line.size(), ' ');
+        std::string body = ToUtf8(text);
+        for (char c : body) {
+            line += c;
+            if (c == '\n')
+                line += indent;
+        }
+    }
+    std::fprintf(m_out, "%s\n", line.c_str());
+    std::fflush(m_out);
+}
+
+std::wstring PagePrinter::DumpPage(CPropertySheet& sheet) {
+    Node* sn = SheetNode(sheet);
+    CPropertyPage* page = ActivePage(sheet);
+    if (sn == nullptr || page == nullptr)
+        return {};
+    const std::wstring title = sn->text;
+    Say("page \"" + ToUtf8(title) + "\"");
+    for (auto& child : AsNode(page->m_hWnd)->children) {
+        Node& c = *child;
+        switch (c.kind) {
+        case NodeKind::Static: {
+            const TextColours colours = ColoursOf(c);
+            std::string label = Label(c);
+            if (colours.custom && colours.text == RGB(255, 0, 0))
+                label += " (red)";
+            Line(label, c.text.empty() ? L"(empty)" : c.text);
+            m_texts[&c] = c.text;
+            break;
+        }
+        case NodeKind::CheckBox:
+            Line(Label(c), CheckText(c));
+            break;
+        case NodeKind::ProgressBar:
+            Line(Label(c), std::to_wstring(c.pos) + L"%");
+            m_bars[&c] = c.pos;
+            break;
+        case NodeKind::Picture:
+            Line(Label(c), c.bitmapFile.empty() ? std::wstring(L"(built-in picture)") : c.bitmapFile);
+            break;
+        default:
+            break;
+        }
+    }
+    m_buttons.clear();
+    ReportButtons(sheet);
+    return title;
+}
+
+void PagePrinter::ReportButtons(CPropertySheet& sheet) {
+    const Node* sn = SheetNode(sheet);
+    if (sn == nullptr)
+        return;
+    const WizardButtons b = ButtonsOf(*sn);
+    std::string text;
+    auto show = [&text](const char* name, bool enabled) {
+        if (!text.empty())
+            text.append(" ");
+        text.append(enabled ? "[" : "(");
+        text.append(name);
+        text.append(enabled ? "]" : " disabled)");
+    };
+    show("< Back", b.backEnabled);
+    if (b.finishShown)
+        show("Finish", b.finishEnabled);
+    else
+        show("Next >", b.nextEnabled);
+    show("Cancel", b.cancelEnabled);
+    if (text != m_buttons) {
+        m_buttons = text;
+        Say("buttons " + text);
+    }
+}
+
+void PagePrinter::Report(Node& node, Change what, CPropertySheet& sheet) {
+    switch (what) {
+    case Change::Text:
+        if (node.kind == NodeKind::Static && node.visible) {
+            auto& last = m_texts[&node];
+            // A percentage (the percent label) is shown in steps of ten, like the bars.
+            if (IsPercentage(node.text) && IsPercentage(last) && node.text != L"100%" &&
+                std::wcstol(node.text.c_str(), nullptr, 10) / 10 ==
+                    std::wcstol(last.c_str(), nullptr, 10) / 10 &&
+                node.text != L"0%")
+                break;
+            if (last != node.text) {
+                last = node.text;
+                Line(Label(node), node.text.empty() ? L"(empty)" : node.text);
+            }
+        }
+        break;
+    case Change::Position: {
+        // Bars in steps of ten, and their ends, so a long transfer stays readable.
+        auto [it, fresh] = m_bars.try_emplace(&node, -1);
+        const int last = it->second;
+        if (fresh || last / 10 != node.pos / 10 || node.pos == 0 || node.pos == 100) {
+            if (last != node.pos) {
+                it->second = node.pos;
+                Line(Label(node), std::to_wstring(node.pos) + L"%");
+            }
+        }
+        break;
+    }
+    case Change::Check:
+        Line(Label(node), CheckText(node));
+        break;
+    case Change::Buttons:
+        ReportButtons(sheet);
+        break;
+    case Change::Bitmap:
+        Line(Label(node), node.bitmapFile);
+        break;
+    default:
+        break;
+    }
+}
+
+void PrintJsonOutcome(const char* outcome, int exitStatus) {
+    PrintJsonLine(
+        nlohmann::ordered_json{{"event", "outcome"}, {"outcome", outcome}, {"exit_status", exitStatus}});
+}
+
+} // namespace ui

@@ -1,0 +1,44 @@
+// What the unattended run prints of the wizard: every page, text, bar, check box and button
+// change as a time-stamped line (or one JSON object per event), thinned where a long transfer
+// would otherwise flood the reader.
+#pragma once
+
+#include "platform/posix/ui/UiModel.h"
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace ui {
+
+class PagePrinter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // `out`: where the human lines go; with `json`, the events go to stdout as well.
+    PagePrinter(std::FILE* out, bool json) : m_out(out), m_json(json), m_start(Clock::now()) {}
+
+    // One line: "[   1.2s] label: text", continuation lines aligned under the text.
+    void Line(const std::string& label, const std::wstring& text);
+    void Say(const std::string& text) { Line(text, L""); }
+
+    // The whole page just shown, item by item; returns the wizard's title.
+    std::wstring DumpPage(CPropertySheet& sheet);
+    // The wizard buttons, when they differ from the last line about them.
+    void ReportButtons(CPropertySheet& sheet);
+    // One change of an item on the page shown.
+    void Report(Node& node, Change what, CPropertySheet& sheet);
+
+private:
+    void Json(const char* event, const std::string& label, const std::wstring& text);
+
+    std::FILE* m_out;
+    bool m_json;
+    Clock::time_point m_start;
+    std::string m_buttons;
+    std::map<const Node*, std::wstring> m_texts;
+    std::map<const Node*, int> m_bars;
+};
+
+} // namespace ui
