@@ -9,7 +9,7 @@
 
 #include <string>
 
-class CPropertySheet;
+class CVestrelApp;
 
 namespace app {
 
@@ -22,11 +22,8 @@ void ReportSessionStartFailure(const std::string& error);
 // Another copy runs (it was brought to the front): where that copy holds this one's device
 // (Linux), the run ends as "device busy".
 void AnotherCopyRuns(CRunContext& run);
-// Just before the wizard runs: where the program chose who shows the sheet (Linux: the terminal
-// or the unattended driver), the sheet is handed that front end.
-void PrepareSheet(CPropertySheet& sheet);
 // After the wizard has closed: where the exit status does not carry the outcome (Windows), the
 // log gets it here; on Linux main() writes it together with the exit status.
-void AfterWizard(CRunContext& run);
+void AfterWizard(CVestrelApp& app, CRunContext& run);
 
 } // namespace app

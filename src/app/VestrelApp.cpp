@@ -23,14 +23,15 @@ BOOL CVestrelApp::InitInstance() {
 
     // The log and the trace, when asked for: only the one running copy writes them.
     app::ReadSystemSwitches(m_session);
-    if (std::string error; m_session && !diag::StartSession(*m_session, m_run, error)) {
+    if (std::string error; m_session && !diag::StartSession(*m_session, m_run, m_log, error)) {
         m_sessionStartFailed = true;
         app::ReportSessionStartFailure(error);
         return FALSE;
     }
     // What the user sees and does goes into the log beside the wire's story (nothing is
     // written without a log).
-    SetUiEventListener(&diag::UiEventLog());
+    if (m_log)
+        SetUiEventListener(m_log.get());
 
     // Declared in this order so that they are destroyed download page first, sheet last.
     CPropertySheet sheet;
@@ -48,12 +49,13 @@ BOOL CVestrelApp::InitInstance() {
     sheet.m_dwSheetFlags |= PSH_WIZARD97;
 
     // Finish and Cancel end the program alike.
-    app::PrepareSheet(sheet);
+    if (m_prepareSheet)
+        m_prepareSheet(sheet);
     sheet.DoModal();
-    app::AfterWizard(m_run);
+    app::AfterWizard(*this, m_run);
 
-    // The listener stays: it lives as long as the program, and a worker stopped late may still
-    // write a text.
+    // The listener stays: it lives as long as the application object, and a worker stopped late
+    // may still write a text (which the ended session drops).
     m_pMainWnd = nullptr;
     return TRUE;
 }

@@ -6,6 +6,8 @@
 #include "platform/Afx.h"
 #include "run/RunContext.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 class CVestrelApp : public CWinApp {
@@ -18,7 +20,19 @@ public:
     std::optional<diag::SessionOptions> m_session;
     // Set when a log or trace could not be written, which stopped the start.
     bool m_sessionStartFailed = false;
+    // Where the program chose who shows the sheet (the Linux program: the terminal or the
+    // unattended driver), it hands the sheet that front end here, just before the wizard runs.
+    std::function<void(CPropertySheet&)> m_prepareSheet;
+
+    // The transfer in figures while the session runs, or nullptr.
+    const diag::CProgressModel* Progress() const { return m_log ? &m_log->Progress() : nullptr; }
+    // Ends the session: writes the outcome (nullptr: none) and closes the log and the trace.
+    void EndSession(const char* outcome) {
+        if (m_log)
+            m_log->End(outcome);
+    }
 
 private:
     CRunContext& m_run;
+    std::unique_ptr<diag::CSession> m_log;
 };

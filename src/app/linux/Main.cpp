@@ -1,7 +1,6 @@
 // The entry point of the posix wizard: options, the consent check, then the application
 // object's InitInstance; the exit status says what ended the run.
 #include "app/VestrelApp.h"
-#include "app/linux/FrontEndChoice.h"
 #include "app/linux/Identify.h"
 #include "diag/Session.h"
 #include "frontends/terminal/Terminal.h"
@@ -254,10 +253,13 @@ int main(int argc, char** argv) {
     app.m_session = session;
 
     ui::UseDialogTemplates(res::AllDialogTemplates());
-    if (mode == Mode::Unattended)
-        app::ChooseFrontEnd([unattended, &run] { return ui::MakeUnattendedFrontEnd(unattended, run); });
-    else
-        app::ChooseFrontEnd([&run, device] { return ui::MakeTerminalFrontEnd(run, device); });
+    // The front end is made once the session has started, so it can show the transfer's figures.
+    app.m_prepareSheet = [&app, &run, unattended, device, mode](CPropertySheet& sheet) {
+        if (mode == Mode::Unattended)
+            sheet.SetFrontEnd(ui::MakeUnattendedFrontEnd(unattended, run, app.Progress()));
+        else
+            sheet.SetFrontEnd(ui::MakeTerminalFrontEnd(run, device, app.Progress()));
+    };
 
     // A second copy ends silently, as on Windows.
     if (!app.InitInstance()) {
@@ -268,7 +270,7 @@ int main(int argc, char** argv) {
         return run.FailureNoted() ? static_cast<int>(run.NotedFailure()) : 0;
     }
     const RunOutcome outcome = Outcome(run);
-    diag::EndSession(run, RunOutcomeName(outcome));
+    app.EndSession(RunOutcomeName(outcome));
     if (mode == Mode::Unattended) {
         std::fprintf(unattended.json ? stderr : stdout, "vestrel: outcome %s (exit status %d)\n",
                      RunOutcomeName(outcome), static_cast<int>(outcome));

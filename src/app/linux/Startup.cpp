@@ -1,24 +1,11 @@
 // Start-up on Linux: main() has read the command line and writes the outcome with the exit
 // status, so the application object has little left to do here.
 #include "app/Startup.h"
-#include "app/linux/FrontEndChoice.h"
 #include "platform/posix/ui/UiModel.h"
 
 #include <cstdio>
 
 namespace app {
-namespace {
-std::function<std::unique_ptr<ui::FrontEnd>()> g_makeFrontEnd;
-} // namespace
-
-void ChooseFrontEnd(std::function<std::unique_ptr<ui::FrontEnd>()> make) {
-    g_makeFrontEnd = std::move(make);
-}
-
-void PrepareSheet(CPropertySheet& sheet) {
-    if (g_makeFrontEnd)
-        sheet.SetFrontEnd(g_makeFrontEnd());
-}
 
 void ReadSystemSwitches(std::optional<diag::SessionOptions>& /*session*/) {}
 
@@ -31,6 +18,6 @@ void AnotherCopyRuns(CRunContext& run) {
         run.NoteFailure(RunOutcome::DeviceBusy);
 }
 
-void AfterWizard(CRunContext& /*run*/) {}
+void AfterWizard(CVestrelApp& /*app*/, CRunContext& /*run*/) {}
 
 } // namespace app

@@ -3,6 +3,7 @@
 #include "app/VestrelApp.h"
 #include "diag/Session.h"
 #include "platform/Afx.h"
+#include "platform/Utf8.h"
 #include "run/RunContext.h"
 
 #include <cwchar>
@@ -42,7 +43,8 @@ void ReadSystemSwitches(std::optional<diag::SessionOptions>& session) {
 }
 
 void ReportSessionStartFailure(const std::string& error) {
-    const std::wstring text(error.begin(), error.end());
+    // The text names the path as the user typed it, whatever the system's code page.
+    const std::wstring text = Utf8ToWide(error);
     MessageBoxW(nullptr, text.c_str(), L"Vestrel", MB_ICONERROR);
 }
 
@@ -50,14 +52,10 @@ void AnotherCopyRuns(CRunContext& /*run*/) {
     // The copy brought to the front goes on; this one ends quietly, as it always has.
 }
 
-void PrepareSheet(CPropertySheet& /*sheet*/) {
-    // The system's own property sheet shows itself.
-}
-
-void AfterWizard(CRunContext& run) {
-    diag::EndSession(run, run.RunCompleted()   ? "success"
-                          : run.FailureNoted() ? RunOutcomeName(run.NotedFailure())
-                                               : "cancelled");
+void AfterWizard(CVestrelApp& app, CRunContext& run) {
+    app.EndSession(run.RunCompleted()   ? "success"
+                   : run.FailureNoted() ? RunOutcomeName(run.NotedFailure())
+                                        : "cancelled");
 }
 
 } // namespace app

@@ -88,7 +88,7 @@ void CursesScreen::DrawPage(const WizardFrame& frame) {
 }
 
 void CursesScreen::DrawProgress(int row, int cols, bool running, const WaitState& wait) {
-    const ProgressWords words = DescribeProgress(running, wait);
+    const ProgressWords words = DescribeProgress(m_progress, running, wait);
     if (!words.file.empty())
         m_canvas.PutText(row, 2, words.file, cols - 2);
     if (!words.wait.empty()) {

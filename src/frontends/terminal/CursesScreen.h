@@ -11,6 +11,8 @@ namespace ui {
 
 class CursesScreen {
 public:
+    // `progress`: what the log's model knows of the transfer, or nullptr.
+    explicit CursesScreen(const diag::CProgressModel* progress) : m_progress(progress) {}
     void Begin(bool utf8) { m_canvas.Begin(utf8); }
     // Draws the wizard afresh for the terminal's size; the page's fit is remembered by the wizard.
     void Draw(TerminalWizard& wizard, const CRunContext& run);
@@ -22,6 +24,7 @@ private:
     void DrawProgress(int row, int cols, bool running, const WaitState& wait);
     void DrawButtons(const WizardFrame& frame);
 
+    const diag::CProgressModel* m_progress;
     CursesCanvas m_canvas;
 };
 

@@ -24,8 +24,9 @@ bool TerminalCanDraw(std::string& why) {
     return true;
 }
 
-std::unique_ptr<FrontEnd> MakeTerminalFrontEnd(CRunContext& run, const std::string& devicePath) {
-    return std::make_unique<TerminalFrontEnd>(run, devicePath);
+std::unique_ptr<FrontEnd> MakeTerminalFrontEnd(CRunContext& run, const std::string& devicePath,
+                                               const diag::CProgressModel* progress) {
+    return std::make_unique<TerminalFrontEnd>(run, devicePath, progress);
 }
 
 } // namespace ui

@@ -2,6 +2,7 @@
 // the front end that draws the window model with curses.
 #pragma once
 
+#include "diag/Progress.h"
 #include "platform/posix/ui/FrontEnd.h"
 #include "run/RunContext.h"
 
@@ -15,6 +16,8 @@ namespace ui {
 bool TerminalCanDraw(std::string& why);
 
 // `run`: the run the wizard drives (it outlives the front end); `devicePath`: the tty it opens.
-std::unique_ptr<FrontEnd> MakeTerminalFrontEnd(CRunContext& run, const std::string& devicePath);
+// `progress`: the transfer in figures for the line under the page, or nullptr.
+std::unique_ptr<FrontEnd> MakeTerminalFrontEnd(CRunContext& run, const std::string& devicePath,
+                                               const diag::CProgressModel* progress);
 
 } // namespace ui

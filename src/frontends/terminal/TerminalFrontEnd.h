@@ -18,8 +18,9 @@ class TerminalFrontEnd final : public FrontEnd {
 public:
     // `run`: the run the wizard drives, which outlives the front end; `devicePath`: the tty it
     // opens, for the hints under device errors.
-    TerminalFrontEnd(CRunContext& run, std::string devicePath)
-        : m_run(run), m_devicePath(std::move(devicePath)) {}
+    // `progress`: the transfer in figures, or nullptr.
+    TerminalFrontEnd(CRunContext& run, std::string devicePath, const diag::CProgressModel* progress)
+        : m_run(run), m_devicePath(std::move(devicePath)), m_screen(progress) {}
     ~TerminalFrontEnd() override;
 
     void Run(CPropertySheet& sheet) override;

@@ -75,9 +75,9 @@ WizardFrame LayOutFrame(const FrameState& state, int lines, int cols) {
     return frame;
 }
 
-ProgressWords DescribeProgress(bool running, const WaitState& wait) {
+ProgressWords DescribeProgress(const diag::CProgressModel* progress, bool running, const WaitState& wait) {
     ProgressWords words;
-    if (const diag::CProgressModel* progress = diag::SessionProgress()) {
+    if (progress != nullptr) {
         const diag::ProgressSnapshot s = progress->Snapshot(diag::SteadyMs());
         if (s.file != nullptr) {
             words.file = std::wstring(L"file ") + s.file + L": " + diag::FormatBytes(s.sent);

@@ -7,6 +7,10 @@
 #include "frontends/terminal/WizardSheet.h"
 #include "run/RunState.h"
 
+namespace diag {
+class CProgressModel;
+}
+
 #include <string>
 #include <vector>
 
@@ -58,6 +62,6 @@ struct ProgressWords {
     std::wstring file;
     std::wstring wait;
 };
-ProgressWords DescribeProgress(bool running, const WaitState& wait);
+ProgressWords DescribeProgress(const diag::CProgressModel* progress, bool running, const WaitState& wait);
 
 } // namespace ui

@@ -1,6 +1,7 @@
 // The unattended driver's choices, from the command line.
 #pragma once
 
+#include "diag/Progress.h"
 #include "platform/posix/ui/UiModel.h"
 #include "run/RunContext.h"
 
@@ -15,7 +16,9 @@ struct UnattendedOptions {
 };
 
 // `run`: the run it drives, which outlives the front end.
-std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(const UnattendedOptions& options, CRunContext& run);
+// `progress`: the transfer in figures, for the silence limit; nullptr: no limit applies.
+std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(const UnattendedOptions& options, CRunContext& run,
+                                                 const diag::CProgressModel* progress);
 
 // The last JSON event of a run: its outcome and the exit status that goes with it.
 void PrintJsonOutcome(const char* outcome, int exitStatus);

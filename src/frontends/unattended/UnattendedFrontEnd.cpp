@@ -37,8 +37,10 @@ const char* IconMarker(UINT type) {
 // asked to from outside or when the handset has kept silent too long.
 class UnattendedFrontEnd final : public FrontEnd {
 public:
-    UnattendedFrontEnd(std::FILE* out, const UnattendedOptions& options, CRunContext& run)
-        : m_printer(options.json ? stderr : out, options.json), m_options(options), m_run(run) {}
+    UnattendedFrontEnd(std::FILE* out, const UnattendedOptions& options, CRunContext& run,
+                       const diag::CProgressModel* progress)
+        : m_printer(options.json ? stderr : out, options.json), m_options(options), m_run(run),
+          m_progress(progress) {}
 
     void Run(CPropertySheet& sheet) override;
     int ShowMessageBox(const MessageBoxRequest& request) override;
@@ -62,6 +64,7 @@ private:
     PagePrinter m_printer;
     UnattendedOptions m_options;
     CRunContext& m_run;
+    const diag::CProgressModel* m_progress;
     CPropertySheet* m_sheet = nullptr;
     TitleBeacon m_beacon;
     bool m_activating = false;
@@ -95,10 +98,9 @@ int UnattendedFrontEnd::ShowMessageBox(const MessageBoxRequest& request) {
 }
 
 bool UnattendedFrontEnd::SilenceLimitReached() {
-    const diag::CProgressModel* progress = diag::SessionProgress();
-    if (m_options.silenceLimitSeconds == 0 || progress == nullptr || !m_run.RunInProgress())
+    if (m_options.silenceLimitSeconds == 0 || m_progress == nullptr || !m_run.RunInProgress())
         return false;
-    return progress->SilenceMs(diag::SteadyMs()) >=
+    return m_progress->SilenceMs(diag::SteadyMs()) >=
            static_cast<long long>(m_options.silenceLimitSeconds) * 1000;
 }
 
@@ -210,8 +212,9 @@ void UnattendedFrontEnd::Run(CPropertySheet& sheet) {
 
 } // namespace
 
-std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(const UnattendedOptions& options, CRunContext& run) {
-    return std::make_unique<UnattendedFrontEnd>(stdout, options, run);
+std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(const UnattendedOptions& options, CRunContext& run,
+                                                 const diag::CProgressModel* progress) {
+    return std::make_unique<UnattendedFrontEnd>(stdout, options, run, progress);
 }
 
 } // namespace ui

@@ -19,10 +19,11 @@ TEST(UiEventLog, EachEventIsOneLineWithItsLineBreaksWrittenOut) {
     options.progress = false;
     CRunContext run;
     std::string error;
-    ASSERT_TRUE(diag::StartSession(options, run, error)) << error;
-    diag::UiEventLog().OnUiEvent(L"text of item 1026: Caution:\nRemoving the cable\r\nmay harm it");
-    diag::UiEventLog().OnUiEvent(L"user presses Next");
-    diag::EndSession(run, nullptr);
+    std::unique_ptr<diag::CSession> session;
+    ASSERT_TRUE(diag::StartSession(options, run, session, error)) << error;
+    session->OnUiEvent(L"text of item 1026: Caution:\nRemoving the cable\r\nmay harm it");
+    session->OnUiEvent(L"user presses Next");
+    session->End(nullptr);
 
     std::ifstream file(dir.Path() / "log.txt");
     std::stringstream text;
