@@ -540,6 +540,37 @@ cancel)
     end_case
     ;;
 
+cancel-logging)
+    # Cancel at different moments of a paced transfer with the log and the trace written: the
+    # worker is stopped by force each time, wherever it is, and the program must still write
+    # the end of its log and exit. A worker stopped while it held a lock of the log's would hang
+    # the exit here.
+    begin_case
+    # 10 % is reached as the programmer is in, 5 s before the streaming starts; at this pace
+    # the boot images take about 6 s.
+    for delay in 5300 6600 8000 9400 10800; do
+        start_sim --rate 15000 || end_case
+        rm -f "$images/run.log" "$images/run.trace"
+        start_wizard --log run.log --trace run.trace
+        drive "${wizard_steps_to_page2[@]}" wait overall 10 60000 sleep "$delay" press cancel gone 15000
+        expect "$out/driver.log" "cancel after $delay ms: the wizard closed" ' gone$'
+        wizard_ended
+        kill "$sim_pid" 2>/dev/null
+        wait "$sim_pid" 2>/dev/null
+        sim_pid=""
+        last=$(tail -1 "$images/run.log" 2>/dev/null)
+        case "$last" in
+        *" outcome: cancelled") pass "cancel after $delay ms: the log ends with the cancel" ;;
+        *) fail "cancel after $delay ms: the log ends with the cancel (last line: ${last:-none})" ;;
+        esac
+        expect "$images/run.log" "cancel after $delay ms: the log has the press of Cancel" ' user presses Cancel$'
+        expect "$images/run.trace" "cancel after $delay ms: the trace has the streaming" ' > stream-write '
+        expect "$images/run.log" "cancel after $delay ms: the log has a boot image's hash" ' image oemsbl\.mbn: [0-9]+ bytes, SHA-256 [0-9a-f]{64}$'
+        cp "$images/run.log" "$artifacts/$case_name-$delay.log" 2>/dev/null
+    done
+    end_case
+    ;;
+
 *)
     log "unknown case: $case_name"
     exit 2
