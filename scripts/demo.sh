@@ -26,11 +26,11 @@ else
     for tool in cmake ninja g++; do
         command -v "$tool" >/dev/null 2>&1 || missing=1
     done
-    for package in libncurses-dev nlohmann-json3-dev; do
+    for package in libncurses-dev nlohmann-json3-dev libssl-dev; do
         dpkg -s "$package" >/dev/null 2>&1 || missing=1
     done
     if [ "$missing" -ne 0 ]; then
-        echo "== installing what the demo needs (compiler, CMake, Ninja, ncurses, a JSON header)"
+        echo "== installing what the demo needs (compiler, CMake, Ninja, ncurses, a JSON header, the crypto library)"
         bash scripts/install-deps.sh --demo
     fi
 

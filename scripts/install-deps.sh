@@ -8,7 +8,7 @@ export DEBIAN_FRONTEND=noninteractive
 # --demo: only what scripts/demo.sh needs to build and run the programs.
 if [ "${1:-}" = "--demo" ]; then
     $SUDO apt-get update -qq
-    $SUDO apt-get install -y -qq --no-install-recommends cmake ninja-build g++ libncurses-dev nlohmann-json3-dev >/dev/null
+    $SUDO apt-get install -y -qq --no-install-recommends cmake ninja-build g++ libncurses-dev nlohmann-json3-dev libssl-dev >/dev/null
     exit 0
 fi
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -18,7 +18,7 @@ $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
     cmake ninja-build g++ make pkg-config git \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
-    libncurses-dev ncurses-term nlohmann-json3-dev \
+    libncurses-dev ncurses-term nlohmann-json3-dev libssl-dev \
     clang llvm libclang-rt-14-dev \
     binutils-mingw-w64-i686 g++-mingw-w64-i686 g++-mingw-w64-i686-win32 \
     binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-win32 \

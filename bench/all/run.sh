@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Prints the figures of the current build in one go:
 #   frame encoding, Intel HEX decoding and kITL framing throughput (the area benchmarks);
+#   SHA-256 over a 256 MiB file, as the log hashes the image files;
 #   a whole run against handset-sim paced at 92160 B/s: elapsed over wire time, host CPU, peak RSS;
 #   with --large, a whole unpaced run with a 256 MiB FLASH.bin and a 32 MiB amss.mbn.
 #
@@ -23,7 +24,7 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake --preset host-release -S "$src" >/dev/null
 fi
-targets="whole_run_bench handset-sim make-images"
+targets="whole_run_bench sha256_bench handset-sim make-images"
 known=$(cmake --build "$build" --target help)
 for t in hdlc_codec_bench streaming_framing_bench kitl_framing_bench; do
     if grep -q "^$t:" <<<"$known"; then
@@ -54,6 +55,9 @@ codec hdlc/hdlc_codec_bench 'BM_EncodeWritePacket' 'frame encoding'
 codec hdlc/hdlc_codec_bench 'BM_DecodeHexRecords' 'HEX decoding'
 codec streaming/streaming_framing_bench 'BM_StreamWriteFraming' 'stream-write framing'
 codec kitl/kitl_framing_bench 'BM_BuildDataFrame|BM_CheckReceivedFrame' 'kITL framing'
+
+echo "== the log's image hashes (target: at least 300 MB/s on a 256 MiB file)"
+"$build/bench/diag/sha256_bench" 256
 
 echo "== whole run against handset-sim, paced at 92160 B/s"
 "$build/bench/all/whole_run_bench" --rate 92160 2>&1 | grep -v '^image set written'

@@ -22,11 +22,11 @@ constexpr std::uint32_t Rotr(std::uint32_t x, int n) {
 
 } // namespace
 
-Sha256::Sha256()
+PortableSha256::PortableSha256()
     : m_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19},
       m_buffer{} {}
 
-void Sha256::Block(const std::uint8_t* block) {
+void PortableSha256::Block(const std::uint8_t* block) {
     std::uint32_t w[64];
     for (int i = 0; i < 16; ++i)
         w[i] = (std::uint32_t{block[std::size_t{4} * i]} << 24) |
@@ -62,7 +62,7 @@ void Sha256::Block(const std::uint8_t* block) {
     m_state[7] += h;
 }
 
-void Sha256::Update(const void* data, std::size_t count) {
+void PortableSha256::Update(const void* data, std::size_t count) {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     m_length += count;
     while (count > 0) {
@@ -78,7 +78,7 @@ void Sha256::Update(const void* data, std::size_t count) {
     }
 }
 
-std::string Sha256::HexDigest() {
+std::string PortableSha256::HexDigest() {
     const std::uint64_t bits = m_length * 8;
     const std::uint8_t pad = 0x80;
     Update(&pad, 1);
@@ -96,5 +96,42 @@ std::string Sha256::HexDigest() {
             hex += kHex[(word >> shift) & 15];
     return hex;
 }
+
+#if VESTREL_SHA256_LIBCRYPTO
+
+Sha256::Sha256() : m_context(EVP_MD_CTX_new()) {
+    // Only an allocation can fail here; a digest that cannot be started reports itself empty.
+    if (m_context != nullptr && EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(m_context);
+        m_context = nullptr;
+    }
+}
+
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(m_context);
+}
+
+void Sha256::Update(const void* data, std::size_t count) {
+    if (m_context != nullptr && EVP_DigestUpdate(m_context, data, count) != 1) {
+        EVP_MD_CTX_free(m_context);
+        m_context = nullptr;
+    }
+}
+
+std::string Sha256::HexDigest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (m_context == nullptr || EVP_DigestFinal_ex(m_context, digest, &length) != 1)
+        return "(no digest: the hash could not be worked out)";
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
+
+#endif
 
 } // namespace diag

@@ -36,7 +36,9 @@ Bytes KitlData(DWORD sequence) {
     return Bytes(frame, frame + sizeof frame);
 }
 
-TEST(Sha256Test, KnownDigests) {
+// Both implementations: the one this build logs with, and the portable one the Windows program
+// uses (built and checked here too).
+template <typename Hash> void ExpectKnownDigests() {
     const struct {
         std::string input;
         const char* digest;
@@ -48,12 +50,17 @@ TEST(Sha256Test, KnownDigests) {
         {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const auto& c : cases) {
-        diag::Sha256 hash;
+        Hash hash;
         // In uneven pieces, so that blocks are completed across calls.
         for (std::size_t at = 0; at < c.input.size(); at += 77)
             hash.Update(c.input.data() + at, std::min<std::size_t>(77, c.input.size() - at));
         EXPECT_EQ(hash.HexDigest(), c.digest) << c.input.size() << " bytes";
     }
+}
+
+TEST(Sha256Test, KnownDigests) {
+    ExpectKnownDigests<diag::Sha256>();
+    ExpectKnownDigests<diag::PortableSha256>();
 }
 
 // Every byte comes out in exactly one frame, whether the stream arrives whole or byte by byte.
