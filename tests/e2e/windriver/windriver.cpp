@@ -5,6 +5,8 @@
 // each a verb followed by a fixed number of arguments:
 //
 //   find TITLE MS          wait for a top-level window titled TITLE: it becomes "the wizard"
+//   find-box TITLE MS      wait for a message box titled TITLE shown before any wizard: its
+//                          process is watched for boxes from then on
 //   state                  print the wizard's state line
 //   click ID               click control ID of the current page (BM_CLICK, posted)
 //   press BUTTON           click back, next, finish or cancel of the wizard (BM_CLICK, posted)
@@ -441,9 +443,10 @@ void Run(const std::string& exe, DWORD ms) {
 
 int Arity(const std::string& verb) {
     static const std::map<std::string, int> arity = {
-        {"find", 2},       {"state", 0}, {"click", 1},      {"press", 1},       {"wait", 3},
-        {"boxes", 2},      {"sleep", 1}, {"gone", 1},       {"shot", 1},        {"focus-self", 0},
-        {"foreground", 0}, {"run", 2},   {"keep-boxes", 0}, {"close-boxes", 0}, {"pixel", 1},
+        {"find", 2},       {"state", 0},       {"click", 1},      {"press", 1},
+        {"wait", 3},       {"boxes", 2},       {"sleep", 1},      {"gone", 1},
+        {"shot", 1},       {"focus-self", 0},  {"foreground", 0}, {"run", 2},
+        {"keep-boxes", 0}, {"close-boxes", 0}, {"pixel", 1},      {"find-box", 2},
     };
     auto it = arity.find(verb);
     return it == arity.end() ? -1 : it->second;
@@ -466,6 +469,19 @@ bool Step(const std::string& verb, const std::vector<std::string>& args) {
             return false;
         });
         Log((found ? "found " : "timeout find ") + Quote(title));
+        return found;
+    }
+    if (verb == "find-box") {
+        const std::wstring title = Wide(args[0]);
+        const bool found = WaitFor(number(args[1]), [&] {
+            HWND hwnd = FindWindowW(L"#32770", title.c_str());
+            if (hwnd != nullptr && IsWindowVisible(hwnd) && GetDlgItem(hwnd, IDOK) != nullptr) {
+                GetWindowThreadProcessId(hwnd, &g_sheetProcess);
+                return true;
+            }
+            return false;
+        });
+        Log((found ? "found box " : "timeout find-box ") + Quote(title));
         return found;
     }
     if (verb == "state") {

@@ -571,6 +571,23 @@ cancel-logging)
     end_case
     ;;
 
+log-path)
+    # A log that cannot be written, named with letters outside the code page (the system's is a
+    # Western one here): the box names the path as it was typed, and nothing starts.
+    begin_case
+    name='C:\no such folder\журнал €.log'
+    (cd "$images" && LC_ALL=C.UTF-8 exec "$WINE" "$exe" --log "$name") >"$out/vestrel.log" 2>&1 &
+    vestrel_pid=$!
+    drive keep-boxes find-box Vestrel 30000 boxes 1 5000 sleep 300 shot "$artifacts/$case_name-box.bmp" \
+        close-boxes sleep 1000
+    d=$out/driver.log
+    expect "$d" "the box names the log file as typed" \
+        "$(box_line '"Vestrel"' "$(esc "\"the log file ${name//\\/\\\\} cannot be written\"")" none)"
+    expect_not "$d" "the wizard does not start" 'title="Korvane"'
+    wizard_ended
+    end_case
+    ;;
+
 *)
     log "unknown case: $case_name"
     exit 2
