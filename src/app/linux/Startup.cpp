@@ -20,7 +20,7 @@ void PrepareSheet(CPropertySheet& sheet) {
         sheet.SetFrontEnd(g_makeFrontEnd());
 }
 
-void ReadSystemSwitches(std::optional<diag::SessionOptions>& /*session*/) {}
+void ReadSystemSwitches(std::optional<diag::SessionOptions>& /*session*/, CRunContext& /*run*/) {}
 
 void ReportSessionStartFailure(const std::string& error) {
     std::fprintf(stderr, "vestrel: %s\n", error.c_str());

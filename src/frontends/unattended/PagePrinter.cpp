@@ -173,6 +173,17 @@ void PagePrinter::Report(Node& node, Change what, CPropertySheet& sheet) {
     }
 }
 
+void PrintJsonStreamAnswers(const StreamAnswerCounts& counts) {
+    PrintJsonLine(nlohmann::ordered_json{{"event", "stream-answers"},
+                                         {"packets", counts.packets},
+                                         {"answered", counts.Answered()},
+                                         {"in_order", counts.inOrder},
+                                         {"late", counts.late},
+                                         {"unanswered", counts.unanswered},
+                                         {"duplicates", counts.duplicates},
+                                         {"unknown_offset", counts.unknownOffset}});
+}
+
 void PrintJsonOutcome(const char* outcome, int exitStatus) {
     PrintJsonLine(
         nlohmann::ordered_json{{"event", "outcome"}, {"outcome", outcome}, {"exit_status", exitStatus}});
