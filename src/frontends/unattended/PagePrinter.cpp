@@ -72,7 +72,7 @@ std::wstring PagePrinter::DumpPage(CPropertySheet& sheet) {
     CPropertyPage* page = ActivePage(sheet);
     if (sn == nullptr || page == nullptr)
         return {};
-    const std::wstring title = sn->text;
+    std::wstring title = sn->text;
     Say("page \"" + ToUtf8(title) + "\"");
     for (auto& child : AsNode(page->m_hWnd)->children) {
         Node& c = *child;
