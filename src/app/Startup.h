@@ -14,9 +14,9 @@ class CVestrelApp;
 namespace app {
 
 // Reads the technician's switches where the system hands them to the application object
-// (Windows), setting the session's options when a log or trace is asked for; where main() has
-// already read the command line (Linux), does nothing.
-void ReadSystemSwitches(std::optional<diag::SessionOptions>& session);
+// (Windows), setting the session's options when a log or trace is asked for and the run's
+// strictness (--strict); where main() has already read the command line (Linux), does nothing.
+void ReadSystemSwitches(std::optional<diag::SessionOptions>& session, CRunContext& run);
 // Tells the user that the log or the trace cannot be written, in the system's usual way.
 void ReportSessionStartFailure(const std::string& error);
 // Another copy runs (it was brought to the front): where that copy holds this one's device

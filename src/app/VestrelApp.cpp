@@ -22,7 +22,7 @@ BOOL CVestrelApp::InitInstance() {
     }
 
     // The log and the trace, when asked for: only the one running copy writes them.
-    app::ReadSystemSwitches(m_session);
+    app::ReadSystemSwitches(m_session, m_run);
     if (std::string error; m_session && !diag::StartSession(*m_session, m_run, m_log, error)) {
         m_sessionStartFailed = true;
         app::ReportSessionStartFailure(error);

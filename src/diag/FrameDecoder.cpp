@@ -3,6 +3,7 @@
 #include "protocol/PacketCodes.h"
 #include "protocol/hdlc/Hdlc.h"
 #include "protocol/kitl/KitlFrames.h"
+#include "protocol/streaming/StreamingCommon.h"
 
 #include <cstdio>
 
@@ -318,11 +319,17 @@ const wchar_t* ImageFileForType(int type) {
 }
 
 std::string TraceLine(const Frame& frame, Direction direction) {
+    return TraceLine(frame, direction, std::string());
+}
+
+std::string TraceLine(const Frame& frame, Direction direction, const std::string& note) {
     const FrameInfo info = DescribeFrame(frame, direction);
     std::string line = direction == Direction::Sent ? "> " : "< ";
     line += info.name;
     if (!info.details.empty())
         line += " " + info.details;
+    if (!note.empty())
+        line += " (" + note + ")";
     if (!info.intact && frame.kind != FrameKind::Stray)
         line += " (damaged)";
     line += Format(" [%lu bytes]", frame.bytes.size());
@@ -333,6 +340,59 @@ std::string TraceLine(const Frame& frame, Direction direction) {
         line += kHex[b & 15];
     }
     return line;
+}
+
+std::string StreamAnswerMarks::Note(const Frame& frame, Direction direction) {
+    if (frame.kind != FrameKind::Hdlc)
+        return {};
+    bool fcsOk = false;
+    const std::vector<std::uint8_t> body = HdlcBody(frame.bytes, fcsOk);
+    if (body.empty())
+        return {};
+    const std::uint8_t code = body[0];
+    if (direction == Direction::Sent) {
+        if (code == streaming::kOpenCommand) {
+            m_book = streaming::CStreamAnswerBook(streaming::kChunkSize);
+            m_open = true;
+        } else if (m_open && code == streaming::kStreamWriteCommand && body.size() >= 5) {
+            m_book.Sent(LittleEndian(body.data() + 1, 4) / streaming::kChunkSize);
+        } else if (m_open && code == streaming::kCloseCommand) {
+            m_book.Closed();
+        }
+        return {};
+    }
+    if (!m_open)
+        return {};
+    if (code == streaming::kStreamWriteResponse) {
+        const bool hasOffset = body.size() >= 5;
+        switch (m_book.TakeOffset(hasOffset, hasOffset ? LittleEndian(body.data() + 1, 4) : 0)) {
+        case streaming::AnswerMatch::InOrder:
+            return {};
+        case streaming::AnswerMatch::Late:
+            return "late";
+        case streaming::AnswerMatch::Duplicate:
+            return "answered again";
+        case streaming::AnswerMatch::UnknownOffset:
+            return hasOffset ? "no packet had this offset" : "no offset";
+        }
+        return {};
+    }
+    if (code != streaming::kCloseResponse)
+        return {};
+    m_open = false;
+    const StreamAnswerCounts counts = m_book.Counts();
+    if (counts.unanswered == 0)
+        return {};
+    // A few offsets are enough to find the packets in the lines above; the log has them all.
+    constexpr std::size_t kNamed = 10;
+    std::string note =
+        Format("%lu of %lu stream-write packets not answered: offsets",
+               static_cast<unsigned long>(counts.unanswered), static_cast<unsigned long>(counts.packets));
+    for (const std::uint32_t offset : m_book.UnansweredOffsets(kNamed))
+        note += Format(" %lu", offset);
+    if (counts.unanswered > kNamed)
+        note += " ...";
+    return note;
 }
 
 } // namespace diag

@@ -4,6 +4,8 @@
 // Every byte fed comes out in exactly one frame. Pure code: no I/O.
 #pragma once
 
+#include "protocol/streaming/StreamAnswers.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,5 +62,22 @@ const wchar_t* ImageFileForType(int type);
 
 // One line of the trace for a frame: "> write address 0x00A00000 length 1024 [1033 bytes] 7e 0f ..."
 std::string TraceLine(const Frame& frame, Direction direction);
+// The same with a note after the decoded fields, in brackets (none when empty):
+// "< stream-write answer offset 1024 (late) [9 bytes] 7e 08 ..."
+std::string TraceLine(const Frame& frame, Direction direction, const std::string& note);
+
+// Follows an image's stream-write packets and their answers through the wire, as the upload
+// matches them: by the offset each answer echoes. Says of each answer whether it came in order,
+// late, again or with an offset no packet had, and at the close answer which packets were left
+// without one. Fed every frame of both directions, in the order they crossed the wire.
+class StreamAnswerMarks {
+public:
+    // The note for this frame; empty when there is nothing to say of it.
+    std::string Note(const Frame& frame, Direction direction);
+
+private:
+    streaming::CStreamAnswerBook m_book{1024};
+    bool m_open = false; // between an open packet and its close answer
+};
 
 } // namespace diag

@@ -261,7 +261,7 @@ struct CSession::Impl {
             if (direction == Direction::Sent)
                 HashesUpToFileSent(wall);
             if (trace.IsOpen())
-                WriteLine(trace, wall, TraceLine(frame, direction));
+                WriteLine(trace, wall, TraceLine(frame, direction, answerMarks.Note(frame, direction)));
         }
     }
 
@@ -302,6 +302,7 @@ struct CSession::Impl {
     // The writer's own, from here on.
     FrameSplitter sent;
     FrameSplitter received;
+    StreamAnswerMarks answerMarks;
     long long waitStart = 0;
     std::map<std::uintptr_t, std::string> partialLines;
     std::array<ImageHash, kImageFiles.size()> hashes;

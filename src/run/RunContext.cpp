@@ -30,6 +30,8 @@ bool CRunContext::FailureNoted() const {
 
 void CRunContext::NoteRunStarted() {
     m_completed.store(false);
+    for (auto* counter : {&m_packets, &m_inOrder, &m_late, &m_unanswered, &m_duplicates, &m_unknownOffset})
+        counter->store(0);
     m_running.store(true);
 }
 
@@ -58,6 +60,37 @@ void CRunContext::NoteWaitEnds() {
     const auto wait = static_cast<RunWait>(m_wait.exchange(0));
     if (CRunObserver* observer = m_runObserver.load(); observer != nullptr && wait != RunWait::None)
         observer->OnWaitEnds(wait);
+}
+
+void CRunContext::AddStreamAnswers(const StreamAnswerCounts& counts) {
+    m_packets += counts.packets;
+    m_inOrder += counts.inOrder;
+    m_late += counts.late;
+    m_unanswered += counts.unanswered;
+    m_duplicates += counts.duplicates;
+    m_unknownOffset += counts.unknownOffset;
+}
+
+StreamAnswerCounts CRunContext::StreamAnswers() const {
+    StreamAnswerCounts counts;
+    counts.packets = m_packets.load();
+    counts.inOrder = m_inOrder.load();
+    counts.late = m_late.load();
+    counts.unanswered = m_unanswered.load();
+    counts.duplicates = m_duplicates.load();
+    counts.unknownOffset = m_unknownOffset.load();
+    return counts;
+}
+
+std::string StreamAnswerSummary(const StreamAnswerCounts& counts) {
+    const auto plural = [](std::uint64_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    return std::to_string(counts.unanswered) + " of " + std::to_string(counts.packets) +
+           " stream write packets were not answered (" + std::to_string(counts.inOrder) + " in order, " +
+           std::to_string(counts.late) + " late; " +
+           plural(counts.duplicates, "duplicate answer", "duplicate answers") + ", " +
+           plural(counts.unknownOffset, "answer", "answers") + " with an unknown offset)";
 }
 
 void CRunContext::Log(std::string_view text) const {

@@ -10,10 +10,31 @@
 #include "run/RunState.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 class CWireObserver; // link/WireIo.h: the run only carries it to the port
+
+// How the programmer answered the stream-write packets of a run, each answer matched to its
+// packet by the offset it echoes. An answer that echoes no packet's offset, or a packet already
+// answered, acknowledges nothing, so a duplicate never stands in for a missing answer.
+struct StreamAnswerCounts {
+    std::uint64_t packets = 0;       // stream-write packets sent
+    std::uint64_t inOrder = 0;       // answered while their own answer was awaited
+    std::uint64_t late = 0;          // answered later: in a later packet's wait or after the close
+    std::uint64_t unanswered = 0;    // no answer by the close answer
+    std::uint64_t duplicates = 0;    // further answers for a packet already answered
+    std::uint64_t unknownOffset = 0; // answers echoing an offset no packet of the image had
+
+    std::uint64_t Answered() const { return inOrder + late; }
+    // Anything a technician should hear of.
+    bool AnythingAmiss() const { return late + unanswered + duplicates + unknownOffset != 0; }
+};
+
+// "6 of 81 stream write packets were not answered (75 in order, 0 late; 1 duplicate answer,
+// 0 answers with an unknown offset)", for the end of a run.
+std::string StreamAnswerSummary(const StreamAnswerCounts& counts);
 
 class CRunContext {
 public:
@@ -38,6 +59,14 @@ public:
     // The handset acknowledged the last byte of the last image: whatever happens afterwards (the
     // user closing the final box with Ctrl+C), the handset is flashed.
     void NoteEveryByteAcknowledged();
+
+    // Whether a stream-write packet without its answer fails the run (--strict). By default the
+    // stream goes on without it and the packet is counted and reported. Set before the worker starts.
+    void SetStrictAnswers(bool strict) { m_strictAnswers.store(strict); }
+    bool StrictAnswers() const { return m_strictAnswers.load(); }
+    // The worker adds each image's counts after its close answer; NoteRunStarted clears them.
+    void AddStreamAnswers(const StreamAnswerCounts& counts);
+    StreamAnswerCounts StreamAnswers() const;
 
     // A line for the run's log, if it has one; from any thread.
     void Log(std::string_view text) const;
@@ -66,6 +95,14 @@ private:
     std::atomic<long long> m_waitStart{0};
     std::atomic<CRunObserver*> m_runObserver{nullptr};
     std::atomic<CWireObserver*> m_wireObserver{nullptr};
+    std::atomic<bool> m_strictAnswers{false};
+    // Atomics, not a lock: a worker stopped by force must leave nothing held for the reader.
+    std::atomic<std::uint64_t> m_packets{0};
+    std::atomic<std::uint64_t> m_inOrder{0};
+    std::atomic<std::uint64_t> m_late{0};
+    std::atomic<std::uint64_t> m_unanswered{0};
+    std::atomic<std::uint64_t> m_duplicates{0};
+    std::atomic<std::uint64_t> m_unknownOffset{0};
     // The handset's device as the driver names it; on Linux /dev/wceusbsh001 unless told otherwise.
     std::wstring m_deviceName = L"\\\\.\\wceusbsh001";
 };

@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -263,12 +265,6 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--scenario", "security-case"},
                     "Send security packet fail.",
                     L"Send security packet fail. Download process stop"},
-        // 20 full chunks and a short one; the answers of chunks 2, 5, 8, 11, 14 and 17 never come.
-        SpoiledCase{"StreamWriteAnswersDropped",
-                    {"--scenario", "stream-drop", "--image", "amss"},
-                    "Upgrade partition fail: only 15 of 21 stream write packets acknowledged.",
-                    L"Upgrade partition fail: only 15 of 21 stream write packets acknowledged. Download "
-                    L"process stop."},
         // What the program rides over.
         SpoiledCase{"GoAnswer200msLate", {"--scenario", "go-late", "--go-delay-ms", "200"}, nullptr, nullptr},
         SpoiledCase{"HelloCase", {"--scenario", "hello-case"}, nullptr, nullptr},
@@ -284,6 +280,110 @@ INSTANTIATE_TEST_SUITE_P(
         SpoiledCase{"KitlStrayByte", {"--scenario", "kitl-stray", "--chunk", "7"}, nullptr, nullptr},
         SpoiledCase{"KitlBadHeader", {"--scenario", "kitl-bad-header", "--chunk", "7"}, nullptr, nullptr},
         SpoiledCase{"KitlRepeats", {"--scenario", "kitl-repeat"}, nullptr, nullptr}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+// ---- A programmer that leaves stream-write answers out ----
+
+// The lines the run writes into its log.
+struct LogLines final : CRunObserver {
+    void OnWaitBegins(RunWait, DWORD) override {}
+    void OnWaitEnds(RunWait) override {}
+    void OnRunEnds(bool) override {}
+    void OnLogLine(std::string_view text) override {
+        const std::lock_guard<std::mutex> lock(mutex);
+        all += std::string(text) + "\n";
+    }
+    std::string Text() {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return all;
+    }
+    std::mutex mutex;
+    std::string all;
+};
+
+struct MissingAnswersCase {
+    const char* name;
+    std::vector<std::string> simOptions;
+    StreamAnswerCounts amss;    // amss.mbn's 21 packets; oemsbl.mbn's 3 and appsboot.mbn's 1 are all answered
+    const char* unansweredLine; // the log line that names the unanswered packets by offset
+};
+
+class MissingAnswers : public FaultRun, public ::testing::WithParamInterface<MissingAnswersCase> {
+protected:
+    void SetUp() override {
+        FaultRun::SetUp();
+        page->m_run.SetRunObserver(&log);
+    }
+    void TearDown() override {
+        FaultRun::TearDown();
+        page->m_run.SetRunObserver(nullptr);
+    }
+    LogLines log;
+};
+
+// By default the stream goes on without the missing answers: the handset is flashed, and the
+// log names the packets that were not answered.
+TEST_P(MissingAnswers, FlashByteForByteAndAreNamedInTheLog) {
+    const MissingAnswersCase& c = GetParam();
+    StartSim(c.simOptions);
+    StartRun();
+    ASSERT_TRUE(WorkerEnded(120s)) << "the run did not end";
+    EXPECT_EQ(page->m_worker->ExitCode(), 1u);
+    ExpectFlashedByteForByte();
+    EXPECT_FALSE(page->m_run.FailureNoted());
+    StreamAnswerCounts run = c.amss;
+    run.packets += 4;
+    run.inOrder += 4;
+    EXPECT_EQ(StreamAnswerSummary(page->m_run.StreamAnswers()), StreamAnswerSummary(run));
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(std::string(c.unansweredLine) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("amss.mbn: " + StreamAnswerSummary(c.amss)), std::string::npos) << text;
+    CancelAfterTheEnd();
+    ExpectNothingLeft();
+}
+
+// With strict answers the upload fails at the close answer, as it did before answers were
+// matched, with the same texts; the program's exit status is "refused by the handset".
+TEST_P(MissingAnswers, FailTheRunWhenStrict) {
+    const MissingAnswersCase& c = GetParam();
+    page->m_run.SetStrictAnswers(true);
+    StartSim(c.simOptions);
+    StartRun();
+    ASSERT_TRUE(WorkerEnded(120s)) << "the run did not end";
+    EXPECT_EQ(page->m_worker->ExitCode(), 0u);
+    const std::string counts = std::to_string(c.amss.Answered()) + " of 21";
+    const std::string box = "Upgrade partition fail: only " + counts + " stream write packets acknowledged.";
+    ExpectStop(box, std::wstring(box.begin(), box.end()) + L" Download process stop.");
+    EXPECT_EQ(page->m_run.NotedFailure(), RunOutcome::RefusedByHandset);
+    EXPECT_EQ(static_cast<int>(page->m_run.NotedFailure()), 8) << "the exit status of the Linux program";
+    const std::string text = log.Text();
+    EXPECT_NE(text.find(std::string(c.unansweredLine) + "\n"), std::string::npos) << text;
+    CancelAfterTheEnd();
+    ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, MissingAnswers,
+    ::testing::Values(
+        // 2 full chunks and a short one, 20 and a short one, one short one: amss chunks 9 and 19
+        // are the only tenth ones.
+        MissingAnswersCase{"EveryTenthLeftOut",
+                           {"--scenario", "stream-skip"},
+                           {21, 19, 0, 2, 0, 0},
+                           "amss.mbn: no answer to the stream write packets at offsets 9216 (0x2400), "
+                           "19456 (0x4C00)"},
+        // The same, and the answers of chunks 8 and 18 twice: as many answers as packets.
+        MissingAnswersCase{"EveryTenthLeftOutAndTheOneBeforeItTwice",
+                           {"--scenario", "stream-dup"},
+                           {21, 19, 0, 2, 2, 0},
+                           "amss.mbn: no answer to the stream write packets at offsets 9216 (0x2400), "
+                           "19456 (0x4C00)"},
+        // Chunks 2, 5, 8, 11, 14 and 17 of amss.
+        MissingAnswersCase{"EveryThirdLeftOut",
+                           {"--scenario", "stream-drop", "--image", "amss"},
+                           {21, 15, 0, 6, 0, 0},
+                           "amss.mbn: no answer to the stream write packets at offsets 2048 (0x800), "
+                           "5120 (0x1400), 8192 (0x2000), 11264 (0x2C00), 14336 (0x3800), 17408 (0x4400)"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(FaultRun, SecurityFailureShowsTheSequencesOwnBoxToo) {

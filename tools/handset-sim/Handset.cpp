@@ -477,10 +477,15 @@ void Handset::OnStreamWrite(const Bytes& body) {
     } else {
         PutLe(answer, offset, 4);
     }
-    if (target && sc == Scenario::StreamDrop && carried == kStreamChunk && chunk % 3 == 2) {
-        ++m_dropped; // never answered
+    if (target && sc == Scenario::StreamDrop && carried == kStreamChunk && chunk % 3 == 2)
+        return; // never answered
+    // A programmer that leaves out the answer of every tenth full chunk, of every image; with
+    // stream-dup it answers the chunk before twice, so the number of answers is still right.
+    const bool full = carried == kStreamChunk;
+    if ((sc == Scenario::StreamSkip || sc == Scenario::StreamDup) && full && chunk % 10 == 9)
         return;
-    }
+    if (sc == Scenario::StreamDup && full && chunk % 10 == 8)
+        Answer(answer, m_options.latencyMs);
     if (target && sc == Scenario::StreamLate && chunk >= first && chunk - first < m_options.count &&
         carried == kStreamChunk) {
         m_withheld.push_back(EncodeFrame(answer)); // sent after the close packet
@@ -505,9 +510,6 @@ void Handset::OnClose() {
     for (Bytes& late : m_withheld)
         Emit(std::move(late), m_options.latencyMs);
     m_withheld.clear();
-    if (m_dropped != 0)
-        Refuse(std::to_string(m_dropped) + " stream-write answers dropped");
-    m_dropped = 0;
     if (m_options.scenario == Scenario::CloseBad && static_cast<int>(index) == m_options.image) {
         Refuse("close answer with a wrong code");
         Answer(std::array<std::uint8_t, 2>{0x0E, 0x00}, m_options.latencyMs);

@@ -104,7 +104,6 @@ private:
     std::uint32_t m_chunk = 0;
     bool m_shortChunkSeen = false;
     std::vector<Bytes> m_withheld;
-    std::size_t m_dropped = 0; // stream-drop: answers never sent for the current image
 
     // kITL.
     KitlState m_kitlState = KitlState::Announcing;

@@ -31,7 +31,7 @@ struct ScenarioName {
     Scenario scenario;
 };
 
-constexpr std::array<ScenarioName, 22> kScenarios = {{
+constexpr std::array<ScenarioName, 24> kScenarios = {{
     {"normal", Scenario::Normal},
     {"hello-bad", Scenario::HelloBad},
     {"hello-case", Scenario::HelloCase},
@@ -52,6 +52,8 @@ constexpr std::array<ScenarioName, 22> kScenarios = {{
     {"kitl-repeat", Scenario::KitlRepeat},
     {"write-refused", Scenario::WriteRefused},
     {"stream-drop", Scenario::StreamDrop},
+    {"stream-skip", Scenario::StreamSkip},
+    {"stream-dup", Scenario::StreamDup},
     {"go-late", Scenario::GoLate},
     {"security-case", Scenario::SecurityCase},
 }};
@@ -119,7 +121,7 @@ std::string UsageText() {
            "scenarios: normal hello-bad hello-case read-bad security-bad partition-status[-N]\n"
            "           partition-foreign open-status[-N] stream-bad stream-offset stream-late close-bad\n"
            "           silent no-return kitl-garbage kitl-stray kitl-bad-header kitl-repeat paced\n"
-           "           write-refused stream-drop go-late security-case\n"
+           "           write-refused stream-drop stream-skip stream-dup go-late security-case\n"
            "stages: download go hello read security partition open stream close kitl-announce kitl-ack\n"
            "        kitl-data (--start-at: download, streaming, kitl)\n";
 }

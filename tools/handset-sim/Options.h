@@ -51,6 +51,8 @@ enum class Scenario {
     KitlRepeat,
     WriteRefused,
     StreamDrop,
+    StreamSkip,
+    StreamDup,
     GoLate,
     SecurityCase,
 };

@@ -43,7 +43,7 @@ void Usage(std::FILE* to) {
     std::fprintf(
         to,
         "Usage: vestrel [--device PATH] [--images DIR] [--unattended | --yes | --terminal]\n"
-        "               [--silence-limit S] [--json] [--log FILE] [--trace FILE]\n"
+        "               [--silence-limit S] [--json] [--strict] [--log FILE] [--trace FILE]\n"
         "Re-flashes the handset from the image files in the image directory.\n"
         "\n"
         "  --device PATH      the handset's serial device (default: $%s, else\n"
@@ -55,6 +55,8 @@ void Usage(std::FILE* to) {
         "  --silence-limit S  unattended: give up after S seconds without an answer from the\n"
         "                     handset (default 120; 0 waits for ever)\n"
         "  --json             unattended: one JSON object per event on stdout, text on stderr\n"
+        "  --strict           fail the run when a stream write packet gets no answer (by default\n"
+        "                     such packets are counted and reported, and the run goes on)\n"
         "  --log FILE         write a log of the run to FILE\n"
         "  --trace FILE       write every byte exchanged with the handset, frame by frame, to FILE\n"
         "  --identify         wait for a newly plugged USB serial device, print its ids, by-id name,\n"
@@ -102,6 +104,7 @@ enum Option : int {
     kOptTerminal,
     kOptSilenceLimit,
     kOptJson,
+    kOptStrict,
     kOptLog,
     kOptTrace,
     kOptIdentify,
@@ -117,6 +120,7 @@ const option kOptions[] = {
     {"terminal", no_argument, nullptr, kOptTerminal},
     {"silence-limit", required_argument, nullptr, kOptSilenceLimit},
     {"json", no_argument, nullptr, kOptJson},
+    {"strict", no_argument, nullptr, kOptStrict},
     {"log", required_argument, nullptr, kOptLog},
     {"trace", required_argument, nullptr, kOptTrace},
     {"identify", no_argument, nullptr, kOptIdentify},
@@ -153,6 +157,7 @@ int main(int argc, char** argv) {
     diag::SessionOptions session;
     std::string images;
     std::string device;
+    bool strict = false;
     // Every argument is an option, taken in order; "+" keeps getopt from moving the others
     // behind them, ":" reports a missing value, and the texts are this program's own.
     opterr = 0;
@@ -193,6 +198,9 @@ int main(int argc, char** argv) {
             break;
         case kOptJson:
             unattended.json = true;
+            break;
+        case kOptStrict:
+            strict = true;
             break;
         case kOptLog:
             session.logPath = ui::FromUtf8(FromStartingDirectory(value));
@@ -249,6 +257,7 @@ int main(int argc, char** argv) {
     // The run: everything below opens this device and reports to it.
     CRunContext run;
     run.SetDeviceName(vestrel::DeviceNameForTtyPath(device));
+    run.SetStrictAnswers(strict);
     CVestrelApp app(run);
     app.m_session = session;
 
@@ -270,10 +279,20 @@ int main(int argc, char** argv) {
         return run.FailureNoted() ? static_cast<int>(run.NotedFailure()) : 0;
     }
     const RunOutcome outcome = Outcome(run);
+    // How the programmer answered the stream: in the log always, on the screen when something
+    // was amiss (a packet without its answer, a late, duplicate or stray answer).
+    const StreamAnswerCounts answers = run.StreamAnswers();
+    if (answers.packets != 0)
+        run.Log(StreamAnswerSummary(answers));
     app.EndSession(RunOutcomeName(outcome));
+    std::FILE* const summary = mode == Mode::Unattended && !unattended.json ? stdout : stderr;
+    if (answers.AnythingAmiss())
+        std::fprintf(summary, "vestrel: %s\n", StreamAnswerSummary(answers).c_str());
     if (mode == Mode::Unattended) {
-        std::fprintf(unattended.json ? stderr : stdout, "vestrel: outcome %s (exit status %d)\n",
-                     RunOutcomeName(outcome), static_cast<int>(outcome));
+        if (unattended.json && answers.packets != 0)
+            ui::PrintJsonStreamAnswers(answers);
+        std::fprintf(summary, "vestrel: outcome %s (exit status %d)\n", RunOutcomeName(outcome),
+                     static_cast<int>(outcome));
         if (unattended.json)
             ui::PrintJsonOutcome(RunOutcomeName(outcome), static_cast<int>(outcome));
     }

@@ -7,7 +7,7 @@
 
 namespace app {
 
-void ReadSystemSwitches(std::optional<diag::SessionOptions>& /*session*/) {}
+void ReadSystemSwitches(std::optional<diag::SessionOptions>& /*session*/, CRunContext& /*run*/) {}
 
 void ReportSessionStartFailure(const std::string& error) {
     std::fprintf(stderr, "vestrel: %s\n", error.c_str());

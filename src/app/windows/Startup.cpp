@@ -17,9 +17,9 @@ CVestrelApp theApp(g_run);
 
 namespace app {
 
-// The technician's two switches, --log FILE and --trace FILE; the rest of the command line is
-// left alone, and without them nothing changes.
-void ReadSystemSwitches(std::optional<diag::SessionOptions>& session) {
+// The technician's switches, --log FILE, --trace FILE and --strict; the rest of the command line
+// is left alone, and without them nothing changes.
+void ReadSystemSwitches(std::optional<diag::SessionOptions>& session, CRunContext& run) {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv == nullptr)
@@ -28,11 +28,14 @@ void ReadSystemSwitches(std::optional<diag::SessionOptions>& session) {
     options.progress = false;
     options.device = "\\\\.\\wceusbsh001";
     bool any = false;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::wcscmp(argv[i], L"--log") == 0) {
+    for (int i = 1; i < argc; ++i) {
+        const bool valueFollows = i + 1 < argc;
+        if (std::wcscmp(argv[i], L"--strict") == 0) {
+            run.SetStrictAnswers(true);
+        } else if (valueFollows && std::wcscmp(argv[i], L"--log") == 0) {
             options.logPath = argv[++i];
             any = true;
-        } else if (std::wcscmp(argv[i], L"--trace") == 0) {
+        } else if (valueFollows && std::wcscmp(argv[i], L"--trace") == 0) {
             options.tracePath = argv[++i];
             any = true;
         }
@@ -53,6 +56,9 @@ void AnotherCopyRuns(CRunContext& /*run*/) {
 }
 
 void AfterWizard(CVestrelApp& app, CRunContext& run) {
+    // How the programmer answered the stream, for the technician who reads the log.
+    if (const StreamAnswerCounts answers = run.StreamAnswers(); answers.packets != 0)
+        run.Log(StreamAnswerSummary(answers));
     app.EndSession(run.RunCompleted()   ? "success"
                    : run.FailureNoted() ? RunOutcomeName(run.NotedFailure())
                                         : "cancelled");

@@ -72,7 +72,7 @@ std::wstring PagePrinter::DumpPage(CPropertySheet& sheet) {
     CPropertyPage* page = ActivePage(sheet);
     if (sn == nullptr || page == nullptr)
         return {};
-    const std::wstring title = sn->text;
+    std::wstring title = sn->text;
     Say("page \"" + ToUtf8(title) + "\"");
     for (auto& child : AsNode(page->m_hWnd)->children) {
         Node& c = *child;
@@ -171,6 +171,17 @@ void PagePrinter::Report(Node& node, Change what, CPropertySheet& sheet) {
     default:
         break;
     }
+}
+
+void PrintJsonStreamAnswers(const StreamAnswerCounts& counts) {
+    PrintJsonLine(nlohmann::ordered_json{{"event", "stream-answers"},
+                                         {"packets", counts.packets},
+                                         {"answered", counts.Answered()},
+                                         {"in_order", counts.inOrder},
+                                         {"late", counts.late},
+                                         {"unanswered", counts.unanswered},
+                                         {"duplicates", counts.duplicates},
+                                         {"unknown_offset", counts.unknownOffset}});
 }
 
 void PrintJsonOutcome(const char* outcome, int exitStatus) {

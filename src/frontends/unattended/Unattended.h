@@ -20,6 +20,9 @@ struct UnattendedOptions {
 std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(const UnattendedOptions& options, CRunContext& run,
                                                  const diag::CProgressModel* progress);
 
+// The JSON event that tells how the programmer answered the stream-write packets of the run.
+void PrintJsonStreamAnswers(const StreamAnswerCounts& counts);
+
 // The last JSON event of a run: its outcome and the exit status that goes with it.
 void PrintJsonOutcome(const char* outcome, int exitStatus);
 

@@ -1,8 +1,11 @@
 // Writes the three boot images: each is opened with its header, streamed in 1024-byte chunks
 // and closed.
+#include "platform/Utf8.h"
 #include "protocol/hdlc/FixedPackets.h"
+#include "protocol/streaming/StreamAnswers.h"
 #include "protocol/streaming/StreamingCommon.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -17,6 +20,10 @@ using streaming::kStreamWriteResponse;
 // next wait or after the close packet. Every read that is made is looked at: a flag read and
 // then ignored would leave the rest of its frame to be mistaken for the next response.
 constexpr int kChunkResponseReads = 51;
+
+// The log names at most this many packets or answers of one kind per image; a handset that
+// answers nothing at all must not turn the log into a list of every chunk.
+constexpr std::size_t kLoggedOffsets = 100;
 
 // Stands for an open answer with another response code: reported as an unknown status.
 constexpr BYTE kForeignOpenAnswer = 0xFF;
@@ -40,6 +47,50 @@ int FailStreamWriteResponse(CPhaseHost& page) {
     return streaming::Fail(
         page, RunOutcome::RefusedByHandset, L"Stream write response packet (0x08) error ", L"Vestrel",
         L"Upgrade partition fail: Stream write response packet (0x08) error. Download process stop.");
+}
+
+// "9216 (0x2400)": decimal for the reader who counts chunks, hex for the one who reads the trace.
+std::string OffsetText(std::uint32_t offset) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lu (0x%lX)", static_cast<unsigned long>(offset),
+                  static_cast<unsigned long>(offset));
+    return text;
+}
+
+// The image file's name, for the log lines of its upload.
+std::string FileNameOf(const wchar_t* path) {
+    std::wstring name(path);
+    if (const auto slash = name.find_last_of(L"\\/"); slash != std::wstring::npos)
+        name.erase(0, slash + 1);
+    return WideToUtf8(name);
+}
+
+// Files one stream-write answer and tells the log what was odd about it.
+void TakeAnswer(CPhaseHost& page, streaming::CStreamAnswerBook& book, const std::string& image) {
+    const streaming::AnswerMatch match = book.Take(page.m_receiveBuffer, page.m_receiveCount);
+    const StreamAnswerCounts counts = book.Counts();
+    if (match == streaming::AnswerMatch::Duplicate && counts.duplicates <= kLoggedOffsets)
+        page.m_run.Log(image + ": the stream write packet at offset " + OffsetText(book.LastOffset()) +
+                       " was answered again");
+    if (match == streaming::AnswerMatch::UnknownOffset && counts.unknownOffset <= kLoggedOffsets)
+        page.m_run.Log(image + ": a stream write answer " +
+                       (book.LastHadOffset() ? "echoes offset " + OffsetText(book.LastOffset()) +
+                                                   ", which no packet sent so far had"
+                                             : std::string("is too short to echo an offset")));
+}
+
+// The image's answers in the log: the counts, and the packets left unanswered by offset.
+void LogAnswers(CPhaseHost& page, const streaming::CStreamAnswerBook& book, const std::string& image) {
+    const StreamAnswerCounts counts = book.Counts();
+    page.m_run.Log(image + ": " + StreamAnswerSummary(counts));
+    if (counts.unanswered == 0)
+        return;
+    std::string list;
+    for (const std::uint32_t offset : book.UnansweredOffsets(kLoggedOffsets))
+        list += (list.empty() ? "" : ", ") + OffsetText(offset);
+    if (counts.unanswered > kLoggedOffsets)
+        list += " and " + std::to_string(counts.unanswered - kLoggedOffsets) + " more";
+    page.m_run.Log(image + ": no answer to the stream write packets at offsets " + list);
 }
 
 int FailUnacknowledged(CPhaseHost& page, std::uint64_t answers, std::uint64_t chunks) {
@@ -174,11 +225,12 @@ int CPhaseHost::UploadImage(BYTE imageType, const wchar_t* headerPath, const wch
     const std::uint64_t fullChunks = imageLength / streaming::kChunkSize;
     const std::size_t rest = static_cast<std::size_t>(imageLength % streaming::kChunkSize);
     int lastOverall = 0;
-    // Stream-write answers received for this image, wherever they were found. The bounded wait
-    // lets the stream run ahead of the answers, so they are counted, not matched: at the close
-    // answer every chunk must have had one, or a chunk the programmer dropped would pass unseen.
-    std::uint64_t answers = 0;
     const std::uint64_t chunks = fullChunks + (rest != 0 ? 1 : 0);
+    // Each answer is matched to its packet by the offset it echoes, wherever it was found. A
+    // packet left without an answer is counted and reported; it fails the upload only when the
+    // run asks for strict answers.
+    streaming::CStreamAnswerBook book(streaming::kChunkSize, chunks);
+    const std::string imageName = FileNameOf(imagePath);
     for (std::uint64_t chunk = 0; chunk < fullChunks; ++chunk) {
         ShowChunkProgress(*this, chunk, fullChunks, lastOverall);
         const auto offset = static_cast<std::uint32_t>(chunk * streaming::kChunkSize);
@@ -188,12 +240,13 @@ int CPhaseHost::UploadImage(BYTE imageType, const wchar_t* headerPath, const wch
             return FailImageRead(*this);
         }
         m_port.Write(packet, static_cast<DWORD>(length));
+        book.Sent(chunk);
         if (AwaitChunkResponse(*this)) {
             if (m_receiveBuffer[1] != kStreamWriteResponse) {
                 file.Close();
                 return FailStreamWriteResponse(*this);
             }
-            ++answers;
+            TakeAnswer(*this, book, imageName);
         }
     }
     if (rest != 0) {
@@ -204,6 +257,7 @@ int CPhaseHost::UploadImage(BYTE imageType, const wchar_t* headerPath, const wch
             return FailImageRead(*this);
         }
         m_port.Write(packet, static_cast<DWORD>(length));
+        book.Sent(fullChunks);
         if (!ReadResponse()) {
             file.Close();
             return streaming::FailNoResponse(*this);
@@ -212,24 +266,29 @@ int CPhaseHost::UploadImage(BYTE imageType, const wchar_t* headerPath, const wch
             file.Close();
             return FailStreamWriteResponse(*this);
         }
-        ++answers;
+        TakeAnswer(*this, book, imageName);
     }
     file.Close();
 
     // Close packet; stream-write responses that arrive late are passed over.
     m_port.Write(kClosePacket, sizeof kClosePacket);
+    book.Closed();
     for (;;) {
         if (!ReadResponse())
             return streaming::FailNoResponse(*this);
         if (m_receiveBuffer[1] != kStreamWriteResponse)
             break;
-        ++answers;
+        TakeAnswer(*this, book, imageName);
     }
     if (m_receiveBuffer[1] != kCloseResponse)
         return Fail(*this, RunOutcome::RefusedByHandset, L"Closed packet response (0x16) error ", L"Vestrel",
                     L"Upgrade partition fail: Closed packet response (0x16) error. Download process stop.");
-    if (answers < chunks)
-        return FailUnacknowledged(*this, answers, chunks);
+    const StreamAnswerCounts counts = book.Counts();
+    m_run.AddStreamAnswers(counts);
+    if (chunks != 0)
+        LogAnswers(*this, book, imageName);
+    if (counts.unanswered != 0 && m_run.StrictAnswers())
+        return FailUnacknowledged(*this, counts.Answered(), counts.packets);
     SetPhaseProgress(100);
     return 1;
 }

@@ -538,6 +538,46 @@ def case_trace(work, images):
         sim.close()
 
 
+def case_stream_answers(work, images):
+    """A programmer that leaves every tenth stream-write answer out: flashed by default, with the
+    missing answers counted on screen, in JSON and in the log; refused with --strict."""
+    # oemsbl.mbn: 20 full chunks, amss.mbn: 60 and a short one, appsboot.mbn: 7 and a short one;
+    # chunks 9, 19, 29 ... of each go unanswered.
+    summary = ("8 of 89 stream write packets were not answered (81 in order, 0 late; "
+               "0 duplicate answers, 0 answers with an unknown offset)")
+    log = os.path.join(work, "log.txt")
+    sim = Sim(work, images, "--scenario", "stream-skip")
+    try:
+        run = run_unattended(images, sim.link, "--json", "--log", log)
+        check(run.returncode == 0, "exit status %d:\n%s" % (run.returncode, run.stderr[-3000:]))
+        check(sim.finish() == 0, "verdict:\n" + sim.output())
+        events = [json.loads(line) for line in run.stdout.splitlines()]
+        answers = [e for e in events if e["event"] == "stream-answers"]
+        check(answers == [{"event": "stream-answers", "packets": 89, "answered": 81, "in_order": 81, "late": 0,
+                           "unanswered": 8, "duplicates": 0, "unknown_offset": 0}], repr(answers))
+        check(events[-1]["event"] == "outcome" and events[-2]["event"] == "stream-answers", repr(events[-2:]))
+        check("vestrel: " + summary + "\n" in run.stderr, run.stderr[-2000:])
+        with open(log) as f:
+            text = f.read()
+        for entry in [" oemsbl.mbn: no answer to the stream write packets at offsets 9216 (0x2400), 19456 (0x4C00)\n",
+                      " amss.mbn: 6 of 61 stream write packets were not answered",
+                      " " + summary + "\n", "outcome: success"]:
+            check(entry in text, "%r missing from the log:\n%s" % (entry, text[-3000:]))
+    finally:
+        sim.close()
+    sim = Sim(work, images, "--scenario", "stream-skip")
+    try:
+        run = run_unattended(images, sim.link, "--strict")
+        check(run.returncode == 8, "exit status %d, not 8:\n%s" % (run.returncode, run.stdout[-3000:]))
+        box = "Upgrade partition fail: only 18 of 20 stream write packets acknowledged."
+        for line in ["message box \"Vestrel\" [X]: " + box, box + " Download process stop.",
+                     "vestrel: 2 of 20 stream write packets were not answered",
+                     "vestrel: outcome refused-by-handset (exit status 8)"]:
+            check(line in run.stdout, "%r missing from:\n%s" % (line, run.stdout[-3000:]))
+    finally:
+        sim.close()
+
+
 CASES = {
     "full-run": case_full_run,
     "partition-refused": case_partition_refused,
@@ -552,6 +592,7 @@ CASES = {
     "exit-codes": case_exit_codes,
     "json": case_json,
     "trace": case_trace,
+    "stream-answers": case_stream_answers,
 }
 
 

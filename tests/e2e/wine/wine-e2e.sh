@@ -495,6 +495,36 @@ partition-refused)
     end_case
     ;;
 
+strict-answers)
+    # A programmer that leaves every tenth stream-write answer out, and --strict: the first image
+    # fails at its close answer, and the log names the packets without an answer by offset.
+    begin_case
+    start_sim --scenario stream-skip || end_case
+    rm -f "$images/run.log"
+    start_wizard --strict --log run.log
+    drive "${wizard_steps_to_page2[@]}" boxes 1 120000 wait percent 0% 10000 sleep 500 state \
+        press cancel gone 10000
+    d=$out/driver.log
+    expect "$d" "the missing answers fail the image, with the count of those that came" \
+        "$(box_line '"Vestrel"' '"Upgrade partition fail: only 18 of 20 stream write packets acknowledged\."' wizard)"
+    expect_count "$d" "one message box only" 1 ' box caption='
+    expect "$d" "the failure stays on the status line" \
+        'status="Upgrade partition fail: only 18 of 20 stream write packets acknowledged\. Download process stop\."$'
+    wizard_ended
+    runlog=$images/run.log
+    if [ -f "$runlog" ]; then
+        cp "$runlog" "$artifacts/$case_name-run.log"
+        expect "$runlog" "the log counts the image's answers" \
+            ' oemsbl\.mbn: 2 of 20 stream write packets were not answered \(18 in order, 0 late; 0 duplicate answers, 0 answers with an unknown offset\)$'
+        expect "$runlog" "the log names the unanswered packets by offset" \
+            ' oemsbl\.mbn: no answer to the stream write packets at offsets 9216 \(0x2400\), 19456 \(0x4C00\)$'
+        expect "$runlog" "the log ends with the outcome" ' outcome: refused-by-handset$'
+    else
+        fail "the log run.log was not written"
+    fi
+    end_case
+    ;;
+
 open-refused)
     # The programmer refuses to open the first boot image.
     begin_case

@@ -144,6 +144,57 @@ TEST(DescribeFrameTest, NamesEachFrameAndItsFields) {
     EXPECT_FALSE(diag::DescribeFrame({FrameKind::Kitl, kitl}, Direction::Sent).intact);
 }
 
+// The trace says of each stream-write answer how it matched its packet, and at the close answer
+// which packets were left without one.
+TEST(StreamAnswerMarksTest, NotesLateDuplicateStrayAndMissingAnswers) {
+    const auto write = [](std::uint32_t offset) {
+        return Hdlc({0x07, static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8), 0x00,
+                     0x00, 0x55});
+    };
+    const auto answer = [](std::uint32_t offset) {
+        return Hdlc(
+            {0x08, static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8), 0x00, 0x00});
+    };
+    const struct {
+        Direction direction;
+        Bytes bytes;
+        const char* note;
+    } steps[] = {
+        {Direction::Sent, Hdlc({0x1B, 0x04, 1}), ""},
+        {Direction::Received, Hdlc({0x1C, 0x00}), ""},
+        {Direction::Sent, write(0), ""},
+        {Direction::Received, answer(0), ""},
+        {Direction::Sent, write(1024), ""},
+        {Direction::Sent, write(2048), ""},
+        {Direction::Received, answer(1024), "late"},
+        {Direction::Sent, write(3072), ""},
+        {Direction::Received, answer(1024), "answered again"},
+        {Direction::Sent, write(4096), ""},
+        {Direction::Received, answer(8192), "no packet had this offset"},
+        {Direction::Sent, write(5120), ""},
+        {Direction::Received, Hdlc({0x08, 0x00}), "no offset"},
+        {Direction::Sent, Of(kClosePacket), ""},
+        {Direction::Received, answer(4096), "late"},
+        {Direction::Received, Hdlc({0x16}),
+         "3 of 6 stream-write packets not answered: offsets 2048 3072 5120"},
+        // The next image starts afresh.
+        {Direction::Sent, Hdlc({0x1B, 0x05, 1}), ""},
+        {Direction::Sent, write(0), ""},
+        {Direction::Received, answer(0), ""},
+        {Direction::Sent, Of(kClosePacket), ""},
+        {Direction::Received, Hdlc({0x16}), ""},
+    };
+    diag::StreamAnswerMarks marks;
+    for (const auto& step : steps) {
+        const Frame frame{FrameKind::Hdlc, step.bytes};
+        const std::string note = marks.Note(frame, step.direction);
+        EXPECT_EQ(note, step.note) << diag::TraceLine(frame, step.direction);
+    }
+    // The note stands after the decoded fields.
+    const std::string line = diag::TraceLine({FrameKind::Hdlc, answer(1024)}, Direction::Received, "late");
+    EXPECT_EQ(line.rfind("< stream-write answer offset 1024 (late) [", 0), 0u) << line;
+}
+
 TEST(ProgressModelTest, FollowsTheFileBeingSentAndTheSilence) {
     TempDir dir;
     dir.Write("oemsbl.mbn", Bytes(2500, 0x11));

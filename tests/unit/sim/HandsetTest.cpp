@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -73,9 +74,10 @@ Packet& Find(std::vector<Packet>& packets, const std::string& what) {
 // A handset with a fake clock; each packet advances the clock by one millisecond.
 class Rig {
 public:
-    explicit Rig(sim::Options options = {}) : m_options(std::move(options)) {
+    explicit Rig(sim::Options options = {}, const sim::ImageSizes& sizes = simtest::SmallSizes())
+        : m_options(std::move(options)) {
         m_options.images = "unused";
-        m_generated = sim::GenerateImages(simtest::SmallSizes(), 3, 25);
+        m_generated = sim::GenerateImages(sizes, 3, 25);
         m_images = simtest::ToImageSet(m_generated);
         m_handset = std::make_unique<sim::Handset>(m_options, m_images);
         m_handset->Start(m_now);
@@ -436,9 +438,6 @@ TEST(SimHandset, ScenariosChangeExactlyTheirAnswer) {
         {"close-bad for appsboot", sim::Scenario::CloseBad, 0, 2, 0, "appsboot close", "7E 0E 00", true},
         {"write-refused at write 1", sim::Scenario::WriteRefused, 0, 0, 1, "write 1", "7E 03 00 01", true},
         {"security-case", sim::Scenario::SecurityCase, 0, 0, 0, "security", "7E 18 B1 4C 7E", true},
-        // Chunk 2 is the first of every third; its answer never comes, and the close answer
-        // that follows is where the host must stop.
-        {"stream-drop for amss", sim::Scenario::StreamDrop, 0, 1, 0, "amss chunk 2", "", true},
     };
     for (const ScenarioAnswer& c : cases) {
         SCOPED_TRACE(c.name);
@@ -471,6 +470,62 @@ TEST(SimHandset, ScenariosChangeExactlyTheirAnswer) {
         // A host that goes on after a refusal is at fault; one that passes a harmless change isn't.
         const std::string faults = FaultText(rig.Handset().Conclude(false));
         EXPECT_EQ(faults.find("host went on after the refusal") != std::string::npos, c.refusal) << faults;
+    }
+}
+
+// Programmers that leave stream-write answers out, or send one twice: a host that goes on is
+// not at fault, and every other answer is the normal one.
+TEST(SimHandset, ScenariosThatLeaveStreamAnswersOut) {
+    struct Case {
+        const char* name;
+        sim::Scenario scenario;
+        int image;
+        std::set<std::string> unanswered;
+        std::set<std::string> doubled;
+    };
+    const std::set<std::string> tenths = {"oemsbl chunk 9", "oemsbl chunk 19", "amss chunk 9",
+                                          "amss chunk 19"};
+    const Case cases[] = {
+        {"stream-drop for amss: every third full chunk",
+         sim::Scenario::StreamDrop,
+         1,
+         {"amss chunk 2", "amss chunk 5", "amss chunk 8", "amss chunk 11", "amss chunk 14", "amss chunk 17"},
+         {}},
+        {"stream-skip: every tenth full chunk of every image", sim::Scenario::StreamSkip, 0, tenths, {}},
+        {"stream-dup: the chunk before each skipped one answered twice",
+         sim::Scenario::StreamDup,
+         0,
+         tenths,
+         {"oemsbl chunk 8", "oemsbl chunk 18", "amss chunk 8", "amss chunk 18"}},
+    };
+    sim::ImageSizes sizes = simtest::SmallSizes();
+    // Twenty full chunks each, the second with a short one that is always answered.
+    sizes.images = {1024 * 20, 1024 * 20 + 1, 700};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Options options;
+        options.scenario = c.scenario;
+        options.image = c.image;
+        Rig rig(options, sizes);
+        Rig reference({}, sizes);
+        Script script = CorrectRun(rig.Generated());
+        const auto answers = rig.PlayHdlc(script.hdlc);
+        const auto normal = reference.PlayHdlc(script.hdlc);
+        for (const Packet& p : script.hdlc) {
+            if (c.unanswered.count(p.what) != 0)
+                EXPECT_TRUE(answers.at(p.what).empty()) << p.what;
+            else if (c.doubled.count(p.what) != 0) {
+                const Bytes& once = normal.at(p.what);
+                Bytes twice = once;
+                twice.insert(twice.end(), once.begin(), once.end());
+                EXPECT_EQ(answers.at(p.what), twice) << p.what;
+            } else
+                EXPECT_EQ(answers.at(p.what), normal.at(p.what)) << p.what;
+        }
+        rig.Reboot();
+        rig.PlayKitl(script.kitl);
+        const sim::Verdict v = rig.Handset().Conclude(false);
+        EXPECT_TRUE(v.pass) << FaultText(v);
     }
 }
 

@@ -1,11 +1,13 @@
 // Image upload: open, stream-write and close exchange, progress, and every way it can fail.
 #include "ProgrammerPeer.h"
 
+#include "protocol/streaming/StreamAnswers.h"
 #include "protocol/streaming/StreamingCommon.h"
 #include "run/RunOutcome.h"
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -268,63 +270,153 @@ TEST_F(ImageUpload, ReportsEachFailureAndStopsTheExchange) {
     }
 }
 
-// Every chunk must have had its stream-write answer by the close answer, wherever it was found:
-// in its own wait, in a later one, or among the answers passed over after the close packet.
-TEST_F(ImageUpload, CountsAnAnswerForEveryChunk) {
+// The lines the upload writes into the run's log.
+struct LogRecorder final : CRunObserver {
+    void OnWaitBegins(RunWait, DWORD) override {}
+    void OnWaitEnds(RunWait) override {}
+    void OnRunEnds(bool) override {}
+    void OnLogLine(std::string_view text) override { lines.emplace_back(text); }
+    std::string All() const {
+        std::string all;
+        for (const std::string& line : lines)
+            all += line + "\n";
+        return all;
+    }
+    std::vector<std::string> lines;
+};
+
+Bytes AnswerFor(std::uint32_t offset) {
+    return FrameOf({0x08, static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
+                    static_cast<std::uint8_t>(offset >> 16), static_cast<std::uint8_t>(offset >> 24)});
+}
+
+// Each answer is matched to its packet by the offset it echoes, wherever it is found. Five full
+// chunks and a short one (offsets 0, 1024 .. 5120); the programmer's answers follow a pattern.
+TEST_F(ImageUpload, MatchesEachAnswerToItsPacketByOffset) {
     struct Case {
         const char* what;
-        std::size_t length;
-        bool thirdsDropped;    // the answer of every third full chunk is never sent
-        bool thirdsLate;       // ... or sent just before the close answer instead
-        const char* shortfall; // "a of n" when the upload must fail
+        // What the programmer sends for the packet of `chunk` (its normal answer is `answer`).
+        std::function<Bytes(std::size_t chunk, const Bytes& answer)> onChunk;
+        std::vector<std::uint32_t> afterClose; // offsets answered just before the close answer
+        StreamAnswerCounts expected;
+        const char* unansweredLine; // the log line naming the packets without an answer
     };
     const Case cases[] = {
-        {"every third answer dropped", 7 * 1024, true, false, "5 of 7"},
-        {"every third answer dropped, with a short chunk", 4 * 1024 + 9, true, false, "4 of 5"},
-        {"every third answer late", 7 * 1024, false, true, nullptr},
-        {"the only full chunk never answered", 1024, true, false, "0 of 1"},
+        {"in order", [](std::size_t, const Bytes& a) { return a; }, {}, {6, 6, 0, 0, 0, 0}, nullptr},
+        {"two missing",
+         [](std::size_t chunk, const Bytes& a) { return chunk == 1 || chunk == 3 ? Bytes{} : a; },
+         {},
+         {6, 4, 0, 2, 0, 0},
+         "oemsbl.mbn: no answer to the stream write packets at offsets 1024 (0x400), 3072 (0xC00)"},
+        {"two late, after the close packet",
+         [](std::size_t chunk, const Bytes& a) { return chunk == 1 || chunk == 3 ? Bytes{} : a; },
+         {1024, 3072},
+         {6, 4, 2, 0, 0, 0},
+         nullptr},
+        {"a duplicate where an answer is missing: as many answers as packets",
+         [](std::size_t chunk, const Bytes& a) {
+             if (chunk == 3)
+                 return Bytes{};
+             return chunk == 2 ? Concat({a, a}) : a;
+         },
+         {},
+         {6, 5, 0, 1, 1, 0},
+         "oemsbl.mbn: no answer to the stream write packets at offsets 3072 (0xC00)"},
+        {"a late answer given twice",
+         [](std::size_t chunk, const Bytes& a) { return chunk == 4 ? Bytes{} : a; },
+         {4096, 4096},
+         {6, 5, 1, 0, 1, 0},
+         nullptr},
+        {"wrong offsets: none of a packet, not on a chunk boundary, ahead of the stream, none at all",
+         [](std::size_t chunk, const Bytes& a) {
+             switch (chunk) {
+             case 0:
+                 return AnswerFor(0x78563412);
+             case 1:
+                 return AnswerFor(1025);
+             case 2:
+                 return AnswerFor(5 * 1024);
+             case 3:
+                 return FrameOf({0x08, 0x00});
+             default:
+                 return a;
+             }
+         },
+         {},
+         {6, 2, 0, 4, 0, 4},
+         "oemsbl.mbn: no answer to the stream write packets at offsets 0 (0x0), 1024 (0x400), 2048 (0x800), "
+         "3072 (0xC00)"},
     };
+    const Bytes image = Pattern(5 * 1024 + 9);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        // A page of its own for each case: its run has noted nothing yet.
-        RecordingPage page(m_dir.PathW());
-        page.m_port.TakeOver(m_page.m_port);
-        m_dir.Write("oemsblhd.mbn", {0x01});
-        m_dir.Write("oemsbl.mbn", Pattern(c.length));
-        std::size_t withheld = 0;
-        ProgrammerPeer programmer(m_pty, [&](const ReceivedFrame& frame, std::size_t) {
-            if (frame.body[0] == 0x07 && frame.body.size() == 5 + 1024) {
-                const std::size_t chunk = (frame.body[1] | (frame.body[2] << 8)) / 1024;
-                if ((chunk % 3 == 2 || c.length == 1024) && (c.thirdsDropped || c.thirdsLate)) {
-                    ++withheld;
-                    return Bytes{};
+        for (const bool strict : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (strict ? ", strict" : ""));
+            // A page of its own for each run: its run has counted and noted nothing yet.
+            RecordingPage page(m_dir.PathW());
+            page.m_port.TakeOver(m_page.m_port);
+            page.m_run.SetStrictAnswers(strict);
+            LogRecorder log;
+            page.m_run.SetRunObserver(&log);
+            m_dir.Write("oemsblhd.mbn", {0x01});
+            m_dir.Write("oemsbl.mbn", image);
+            ProgrammerPeer programmer(m_pty, [&](const ReceivedFrame& frame, std::size_t) {
+                if (frame.body[0] == 0x07)
+                    return c.onChunk((frame.body[1] | (frame.body[2] << 8)) / 1024, NormalAnswer(frame));
+                if (frame.body[0] == 0x15) {
+                    Bytes late;
+                    for (const std::uint32_t offset : c.afterClose)
+                        late = Concat({late, AnswerFor(offset)});
+                    return Concat({late, FrameOf({0x16})});
                 }
+                return NormalAnswer(frame);
+            });
+            const int result = page.SendOemSbl();
+            programmer.Stop();
+            page.m_run.SetRunObserver(nullptr);
+
+            EXPECT_EQ(RebuildImage(programmer.Frames()), image) << "every chunk is sent";
+            const StreamAnswerCounts got = page.m_run.StreamAnswers();
+            EXPECT_EQ(got.packets, c.expected.packets);
+            EXPECT_EQ(got.inOrder, c.expected.inOrder);
+            EXPECT_EQ(got.late, c.expected.late);
+            EXPECT_EQ(got.unanswered, c.expected.unanswered);
+            EXPECT_EQ(got.duplicates, c.expected.duplicates);
+            EXPECT_EQ(got.unknownOffset, c.expected.unknownOffset);
+            const std::string text = log.All();
+            EXPECT_NE(text.find("oemsbl.mbn: " + StreamAnswerSummary(c.expected)), std::string::npos) << text;
+            if (c.unansweredLine != nullptr)
+                EXPECT_NE(text.find(std::string(c.unansweredLine) + "\n"), std::string::npos) << text;
+            else
+                EXPECT_EQ(text.find("no answer"), std::string::npos) << text;
+
+            if (c.expected.unanswered == 0 || !strict) {
+                EXPECT_NE(result, 0);
+                EXPECT_EQ(page.PhasePositions().back(), 100);
+                EXPECT_FALSE(page.m_run.FailureNoted());
+                continue;
             }
-            if (frame.body[0] == 0x15 && c.thirdsLate) {
-                Bytes late;
-                for (std::size_t i = 0; i < withheld; ++i)
-                    late = Concat({late, FrameOf({0x08, 0x00, 0x00, 0x00, 0x00})});
-                return Concat({late, FrameOf({0x16})});
-            }
-            return NormalAnswer(frame);
-        });
-        const int result = page.SendOemSbl();
-        programmer.Stop();
-        EXPECT_EQ(RebuildImage(programmer.Frames()), Pattern(c.length)) << "every chunk is still sent";
-        if (c.shortfall == nullptr) {
-            EXPECT_NE(result, 0);
-            EXPECT_EQ(page.PhasePositions().back(), 100);
-            continue;
+            EXPECT_EQ(result, 0);
+            const std::string box = "Upgrade partition fail: only " + std::to_string(c.expected.Answered()) +
+                                    " of 6 stream write packets acknowledged.";
+            const auto events = page.Events();
+            ASSERT_GE(events.size(), 2u);
+            EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
+                      FailureEvents("Vestrel", box, box + " Download process stop."));
+            EXPECT_EQ(page.m_run.NotedFailure(), RunOutcome::RefusedByHandset);
         }
-        EXPECT_EQ(result, 0);
-        const std::string text = std::string("Upgrade partition fail: only ") + c.shortfall +
-                                 " stream write packets acknowledged.";
-        const auto events = page.Events();
-        ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ(std::vector<std::string>(events.end() - 2, events.end()),
-                  FailureEvents("Vestrel", text, text + " Download process stop."));
-        EXPECT_EQ(page.m_run.NotedFailure(), RunOutcome::RefusedByHandset);
     }
+}
+
+TEST(StreamWriteAnswer, EchoedOffsetIsReadThroughEscapes) {
+    std::uint32_t offset = 0;
+    // 0x007D7E00: the middle bytes escaped on the wire.
+    const Bytes escaped = {0x7E, 0x08, 0x00, 0x7D, 0x5E, 0x7D, 0x5D, 0x00, 0x12, 0x34, 0x7E};
+    ASSERT_TRUE(streaming::EchoedOffset(escaped.data(), escaped.size(), offset));
+    EXPECT_EQ(offset, 0x007D7E00u);
+    // Frames that end before four offset bytes echo none.
+    for (const Bytes& shortFrame : {Bytes{0x7E, 0x08, 0x7E}, Bytes{0x7E, 0x08, 0x00, 0x00, 0x00, 0x7E},
+                                    Bytes{0x7E, 0x08, 0x00, 0x00, 0x00, 0x7D, 0x7E}, Bytes{0x7E, 0x08, 0x00}})
+        EXPECT_FALSE(streaming::EchoedOffset(shortFrame.data(), shortFrame.size(), offset));
 }
 
 TEST_F(ImageUpload, MissingOrUnreadableFiles) {
