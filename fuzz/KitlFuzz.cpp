@@ -1,4 +1,4 @@
-// The kITL magic hunt and frame receipt, through KitlWaitFor on a file that stands in for the
+// The kITL magic hunt and frame receipt, through CKitlLink::WaitFor on a file that stands in for the
 // device. The first three input bytes name the awaited frame type and data length; the rest is
 // the byte stream. A small model of the hunt, written from the frame rules, says which frames
 // the stream holds; the wait must return once per matching frame, with that frame's data, and
@@ -109,15 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::WriteFile(device, stream);
     HANDLE h = CreateFileW(device.wstring().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     fuzz::Require(h != INVALID_HANDLE_VALUE, "cannot open the device file");
-    KitlAttach(h);
+    CKitlLink link;
+    link.Attach(h);
     for (const Frame& f : expected) {
-        fuzz::Require(KitlWaitFor(type, length), "wait gave up on a readable device");
-        fuzz::Require(std::memcmp(g_kitlLink.frameData, &stream[f.dataAt], length) == 0,
+        fuzz::Require(link.WaitFor(type, length), "wait gave up on a readable device");
+        fuzz::Require(std::memcmp(link.frameData, &stream[f.dataAt], length) == 0,
                       "frame data differs from the frame in the stream");
     }
     BYTE extra = 0;
     DWORD got = 1;
     fuzz::Require(ReadFile(h, &extra, 1, &got, nullptr) && got == 0, "stream not consumed exactly");
-    KitlDetach();
+    link.Detach();
     return 0;
 }

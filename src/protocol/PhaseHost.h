@@ -7,6 +7,7 @@
 
 #include "link/SerialCom.h"
 #include "platform/Afx.h"
+#include "protocol/kitl/KitlLink.h"
 #include "run/RunContext.h"
 
 #include <string>
@@ -79,4 +80,6 @@ public:
     DWORD m_receiveCount = 0;
     BYTE m_receiveBuffer[kReceiveBufferSize]{};
     CSerialCom m_port;
+    // The flash image's link, over a device of its own; its sequence carries on across transfers.
+    CKitlLink m_kitl;
 };

@@ -110,7 +110,7 @@ protected:
     void ExpectNothingLeft() {
         EXPECT_EQ(page->m_worker, nullptr);
         EXPECT_FALSE(page->m_port.IsOpen()) << "port left open";
-        EXPECT_EQ(g_kitlLink.device, INVALID_HANDLE_VALUE) << "kITL device left open";
+        EXPECT_FALSE(page->m_kitl.Attached()) << "kITL device left open";
         EXPECT_EQ(fault::OpenTerminals(), terminalsBefore) << "a terminal is still open";
     }
 

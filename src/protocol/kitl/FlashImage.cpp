@@ -42,10 +42,15 @@ UINT ReadPiece(CFile& file, BYTE (&piece)[kKitlPieceSize], bool& failed) {
 
 // Closes the link's device however the phase ends, a stop of the worker that unwinds it included.
 struct KitlDeviceGuard {
-    KitlDeviceGuard(HANDLE device, CWireObserver* wire) { KitlAttach(device, wire); }
-    ~KitlDeviceGuard() { KitlDetach(); }
+    KitlDeviceGuard(CKitlLink& link, HANDLE device, CWireObserver* wire) : m_link(link) {
+        m_link.Attach(device, wire);
+    }
+    ~KitlDeviceGuard() { m_link.Detach(); }
     KitlDeviceGuard(const KitlDeviceGuard&) = delete;
     KitlDeviceGuard& operator=(const KitlDeviceGuard&) = delete;
+
+private:
+    CKitlLink& m_link;
 };
 
 } // namespace
@@ -66,7 +71,7 @@ int CPhaseHost::SendFlashImage() {
         SetStatusText(text);
         return 0;
     }
-    KitlDeviceGuard link(device, m_port.m_wire);
+    KitlDeviceGuard guard(m_kitl, device, m_port.m_wire);
 
     auto fail = [this](RunOutcome kind, const wchar_t* message, const wchar_t* status) {
         m_run.NoteFailure(kind);
@@ -81,10 +86,10 @@ int CPhaseHost::SendFlashImage() {
     DWORD returned = 0;
     DeviceIoControl(device, IOCTL_SERIAL_SET_DTR, &dtrInput, 1, nullptr, 0, &returned, nullptr);
 
-    if (!KitlWaitFor(kKitlTypeAnnouncement, kKitlAnnouncementLength))
+    if (!m_kitl.WaitFor(kKitlTypeAnnouncement, kKitlAnnouncementLength))
         return fail(RunOutcome::ConnectionLost, kLinkLostMessage, kLinkLostStatus);
-    KitlSendAck();
-    if (!KitlWaitFor(kKitlTypeAck, kKitlAckLength))
+    m_kitl.SendAck();
+    if (!m_kitl.WaitFor(kKitlTypeAck, kKitlAckLength))
         return fail(RunOutcome::ConnectionLost, kLinkLostMessage, kLinkLostStatus);
 
     const std::wstring path = ImagePath(L"FLASH.bin");
@@ -111,7 +116,7 @@ int CPhaseHost::SendFlashImage() {
         }
 
         bool readFailed = false;
-        const UINT got = ReadPiece(file, g_kitlLink.piece, readFailed);
+        const UINT got = ReadPiece(file, m_kitl.piece, readFailed);
         if (readFailed) {
             file.Close();
             return fail(RunOutcome::OtherFailure, kReadFileFailMessage, kReadFileFailStatus);
@@ -120,12 +125,12 @@ int CPhaseHost::SendFlashImage() {
         if (got == 0)
             break;
 
-        KitlSendData(g_kitlLink.sequence, g_kitlLink.piece);
-        if (!KitlWaitFor(kKitlTypeAck, kKitlAckLength)) {
+        m_kitl.SendData(m_kitl.sequence, m_kitl.piece);
+        if (!m_kitl.WaitFor(kKitlTypeAck, kKitlAckLength)) {
             file.Close();
             return fail(RunOutcome::ConnectionLost, kLinkLostMessage, kLinkLostStatus);
         }
-        ++g_kitlLink.sequence;
+        ++m_kitl.sequence;
     }
     file.Close();
     m_run.NoteEveryByteAcknowledged();

@@ -2,24 +2,20 @@
 
 #include "link/WireIo.h"
 
-KitlLinkState g_kitlLink;
-
-namespace {
-
 // Reads exactly `count` bytes. The device may hand them over in several pieces: a short read is
 // continued rather than leaving stale bytes in the buffer to be taken for received ones. A read
 // the device answers with nothing is tried again after a short pause (so a handle that does not
 // block costs no processor time). A refused read ends the attempt after a pause.
-bool ReadExactly(BYTE* buffer, DWORD count) {
+bool CKitlLink::ReadExactly(BYTE* buffer, DWORD count) {
     DWORD got = 0;
     while (got < count) {
         DWORD n = 0;
-        if (!WireReadFile(g_kitlLink.wire, g_kitlLink.device, buffer + got, count - got, &n)) {
-            ++g_kitlLink.failedReads;
+        if (!WireReadFile(m_wire, m_device, buffer + got, count - got, &n)) {
+            ++m_failedReads;
             Sleep(kKitlFailedReadPauseMs);
             return false;
         }
-        g_kitlLink.failedReads = 0;
+        m_failedReads = 0;
         if (n == 0) {
             Sleep(kKitlEmptyReadPauseMs);
             continue;
@@ -29,41 +25,39 @@ bool ReadExactly(BYTE* buffer, DWORD count) {
     return true;
 }
 
-} // namespace
-
-void KitlAttach(HANDLE device, CWireObserver* wire) {
-    g_kitlLink.device = device;
-    g_kitlLink.wire = wire;
-    g_kitlLink.failedReads = 0;
+void CKitlLink::Attach(HANDLE device, CWireObserver* wire) {
+    m_device = device;
+    m_wire = wire;
+    m_failedReads = 0;
 }
 
-void KitlDetach() {
-    if (g_kitlLink.device != INVALID_HANDLE_VALUE)
-        CloseHandle(g_kitlLink.device);
-    g_kitlLink.device = INVALID_HANDLE_VALUE;
-    g_kitlLink.wire = nullptr;
+void CKitlLink::Detach() {
+    if (m_device != INVALID_HANDLE_VALUE)
+        CloseHandle(m_device);
+    m_device = INVALID_HANDLE_VALUE;
+    m_wire = nullptr;
 }
 
-bool KitlLinkLost() {
-    return g_kitlLink.failedReads >= kKitlFailedReadsBeforeGivingUp;
+bool CKitlLink::Lost() const {
+    return m_failedReads >= kKitlFailedReadsBeforeGivingUp;
 }
 
-int KitlSendAck() {
+int CKitlLink::SendAck() {
     BYTE frame[kKitlAckFrameSize];
     KitlBuildAck(frame);
     DWORD written = 0;
-    WireWriteFile(g_kitlLink.wire, g_kitlLink.device, frame, sizeof frame, &written);
+    WireWriteFile(m_wire, m_device, frame, sizeof frame, &written);
     return 1;
 }
 
-void KitlSendData(DWORD sequence, const BYTE (&piece)[kKitlPieceSize]) {
+void CKitlLink::SendData(DWORD number, const BYTE (&data)[kKitlPieceSize]) {
     BYTE frame[kKitlDataFrameSize];
-    KitlBuildData(frame, sequence, piece);
+    KitlBuildData(frame, number, data);
     DWORD written = 0;
-    WireWriteFile(g_kitlLink.wire, g_kitlLink.device, frame, sizeof frame, &written);
+    WireWriteFile(m_wire, m_device, frame, sizeof frame, &written);
 }
 
-bool KitlReadHeader(BYTE (&header)[kKitlHeaderSize]) {
+bool CKitlLink::ReadHeader(BYTE (&header)[kKitlHeaderSize]) {
     std::size_t i = 0;
     while (i < sizeof kKitlMagic) {
         if (!ReadExactly(&header[i], 1))
@@ -80,26 +74,26 @@ bool KitlReadHeader(BYTE (&header)[kKitlHeaderSize]) {
     return KitlHeaderChecksumOk(header);
 }
 
-bool KitlReceiveFrame(BYTE (&header)[kKitlHeaderSize]) {
-    if (!KitlReadHeader(header))
+bool CKitlLink::ReceiveFrame(BYTE (&header)[kKitlHeaderSize]) {
+    if (!ReadHeader(header))
         return false;
     const WORD length = KitlDataLength(header);
     if (length > kKitlMaxDataLength)
         return false;
-    if (!ReadExactly(g_kitlLink.frameData, length))
+    if (!ReadExactly(frameData, length))
         return false;
-    return KitlChecksum(g_kitlLink.frameData, length) == header[8];
+    return KitlChecksum(frameData, length) == header[8];
 }
 
-bool KitlWaitFor(BYTE type, WORD dataLength) {
+bool CKitlLink::WaitFor(BYTE type, WORD dataLength) {
     for (;;) {
         BYTE header[kKitlHeaderSize] = {};
-        if (KitlReceiveFrame(header)) {
+        if (ReceiveFrame(header)) {
             if (KitlFrameType(header) == type && KitlDataLength(header) == dataLength)
                 return true;
             continue;
         }
-        if (KitlLinkLost())
+        if (Lost())
             return false;
     }
 }

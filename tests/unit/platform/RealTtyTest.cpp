@@ -1,6 +1,6 @@
 // The tty as a real device leaves it, rather than as a test would set it up: line settings
 // left by an earlier program, a handset that stops reading, other processes holding the tty.
-#include "../kitl/KitlTestFrames.h"
+#include "../protocol/kitl/KitlTestFrames.h"
 
 #include "platform/OsApi.h"
 #include "platform/posix/os/DeviceHolders.h"
@@ -115,24 +115,25 @@ TEST(BinaryTty, TheFlashTransferWorksOnATtyLeftAtItsDefaults) {
     HANDLE h = CreateFileW(DeviceNameAt(pty.SlavePath()).c_str(), GENERIC_READ | GENERIC_WRITE, kShared,
                            nullptr, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
-    KitlAttach(h);
+    CKitlLink link;
+    link.Attach(h);
 
     // The announcement: no line end to complete a canonical line, and XON/XOFF, ^C, ^D, DEL
     // among its data bytes.
     pty.Send(MakeFrame(0xBB, TroubleBytes(36)));
-    EXPECT_TRUE(KitlWaitFor(0xBB, 36));
-    EXPECT_EQ(0, std::memcmp(g_kitlLink.frameData, TroubleBytes(36).data(), 36));
+    EXPECT_TRUE(link.WaitFor(0xBB, 36));
+    EXPECT_EQ(0, std::memcmp(link.frameData, TroubleBytes(36).data(), 36));
 
     BYTE piece[kKitlPieceSize];
     const Bytes data = TroubleBytes(kKitlPieceSize);
     std::copy(data.begin(), data.end(), piece);
-    KitlSendData(7, piece);
+    link.SendData(7, piece);
     BYTE expected[kKitlDataFrameSize];
     KitlBuildData(expected, 7, piece);
     // Byte for byte: no CR added before each LF, nothing echoed back of what came in.
     const Bytes received = pty.Receive(500ms);
     EXPECT_EQ(received, Bytes(expected, expected + kKitlDataFrameSize));
-    KitlDetach();
+    link.Detach();
 }
 
 TEST(BinaryTty, ASilentTtyLeftWithVminZeroIsWaitedForNotLost) {
@@ -157,15 +158,16 @@ TEST(BinaryTty, ASilentTtyLeftWithVminZeroIsWaitedForNotLost) {
 
     // The flash transfer's own handle has no time-outs: its wait lasts well beyond the ~3 s
     // after which refused reads count as a lost device.
-    KitlAttach(h);
+    CKitlLink link;
+    link.Attach(h);
     std::thread late([&pty] {
         std::this_thread::sleep_for(4s);
         pty.Send(MakeFrame(0xBB, Bytes(36, 0x5A)));
     });
-    EXPECT_TRUE(KitlWaitFor(0xBB, 36));
-    EXPECT_FALSE(KitlLinkLost());
+    EXPECT_TRUE(link.WaitFor(0xBB, 36));
+    EXPECT_FALSE(link.Lost());
     late.join();
-    KitlDetach();
+    link.Detach();
 }
 
 TEST(Close, ReturnsAtOnceAndDropsWhatAHandsetThatStoppedReadingLeft) {

@@ -21,11 +21,12 @@ protected:
                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_RANDOM_ACCESS, nullptr);
         ASSERT_NE(h, INVALID_HANDLE_VALUE) << "error " << GetLastError();
-        KitlAttach(h);
+        m_link.Attach(h);
     }
-    void TearDown() override { KitlDetach(); }
+    void TearDown() override { m_link.Detach(); }
 
     PtyPeer m_peer;
+    CKitlLink m_link;
 };
 
 const Bytes kMarkerData = {0x01, 0x02};
@@ -82,7 +83,7 @@ TEST_F(KitlLinkTest, HuntAndFrameChecks) {
         int rejected = 0;
         for (int attempt = 0; attempt < 50; ++attempt) {
             BYTE header[kKitlHeaderSize] = {};
-            if (!KitlReceiveFrame(header)) {
+            if (!m_link.ReceiveFrame(header)) {
                 ++rejected;
                 continue;
             }
@@ -102,20 +103,20 @@ TEST_F(KitlLinkTest, LongestFrameFillsTheDataBuffer) {
     Watchdog dog(10s, "longest frame");
     m_peer.Send(MakeFrame(0xCC, data));
     BYTE header[kKitlHeaderSize] = {};
-    ASSERT_TRUE(KitlReceiveFrame(header));
-    EXPECT_EQ(Bytes(g_kitlLink.frameData, g_kitlLink.frameData + 1520), data);
+    ASSERT_TRUE(m_link.ReceiveFrame(header));
+    EXPECT_EQ(Bytes(m_link.frameData, m_link.frameData + 1520), data);
 }
 
 TEST_F(KitlLinkTest, WaitForDropsOtherTypesAndLengths) {
     Watchdog dog(10s, "wait for");
     m_peer.Send(Concat({MakeFrame(0xDD, {0, 0, 0, 0, 0}), MakeFrame(0xBB, Bytes(36, 0x22)),
                         MakeFrame(0xDD, {0, 0, 0}), MakeFrame(0xDD, {0x01, 0x02, 0x03, 0x04}), kMarker}));
-    EXPECT_TRUE(KitlWaitFor(0xDD, 4));
+    EXPECT_TRUE(m_link.WaitFor(0xDD, 4));
     // Whatever the acknowledgement carries is accepted.
-    EXPECT_EQ(Bytes(g_kitlLink.frameData, g_kitlLink.frameData + 4), (Bytes{0x01, 0x02, 0x03, 0x04}));
+    EXPECT_EQ(Bytes(m_link.frameData, m_link.frameData + 4), (Bytes{0x01, 0x02, 0x03, 0x04}));
     // Nothing past the awaited frame was consumed.
     BYTE header[kKitlHeaderSize] = {};
-    ASSERT_TRUE(KitlReceiveFrame(header));
+    ASSERT_TRUE(m_link.ReceiveFrame(header));
     EXPECT_EQ(KitlFrameType(header), 0xEE);
 }
 
@@ -131,13 +132,13 @@ TEST_F(KitlLinkTest, SlowFrameIsStillReceived) {
             std::this_thread::sleep_for(30ms);
         }
     });
-    EXPECT_TRUE(KitlWaitFor(0xBB, 36));
+    EXPECT_TRUE(m_link.WaitFor(0xBB, 36));
     handset.join();
-    EXPECT_FALSE(KitlLinkLost());
+    EXPECT_FALSE(m_link.Lost());
 }
 
 TEST_F(KitlLinkTest, AckGoesOutInOneWriteOfFourteenBytes) {
-    EXPECT_EQ(KitlSendAck(), 1);
+    EXPECT_EQ(m_link.SendAck(), 1);
     EXPECT_EQ(m_peer.Receive(100, 500ms),
               (Bytes{0x6B, 0x49, 0x54, 0x4C, 0xDD, 0x00, 0x04, 0x00, 0x00, 0x35, 0x00, 0x00, 0x00, 0x00}));
 }

@@ -36,7 +36,7 @@ double ProcessCpuSeconds() {
 class FlashImageTest : public ::testing::Test {
 protected:
     void SetUp() override { PointDeviceAt(m_page, m_peer); }
-    void TearDown() override { EXPECT_EQ(g_kitlLink.device, INVALID_HANDLE_VALUE) << "device left open"; }
+    void TearDown() override { EXPECT_FALSE(m_page.m_kitl.Attached()) << "device left open"; }
 
     TempDir m_dir;
     PtyPeer m_peer;
@@ -62,7 +62,7 @@ TEST_F(FlashImageTest, SendsTheFileInPaddedPiecesAndReportsProgress) {
         m_page.ClearEvents();
         const Bytes content = Pattern(c.size);
         m_dir.Write("FLASH.bin", content);
-        const DWORD firstSequence = g_kitlLink.sequence;
+        const DWORD firstSequence = m_page.m_kitl.sequence;
 
         ScriptedHandset handset(m_peer, TakeFrames(c.frames));
         EXPECT_EQ(m_page.SendFlashImage(), 1);
@@ -72,7 +72,7 @@ TEST_F(FlashImageTest, SendsTheFileInPaddedPiecesAndReportsProgress) {
         ASSERT_EQ(handset.frames.size(), c.frames);
         for (std::size_t i = 0; i < c.frames; ++i)
             EXPECT_EQ(handset.frames[i].sequence, firstSequence + i);
-        EXPECT_EQ(g_kitlLink.sequence, firstSequence + c.frames);
+        EXPECT_EQ(m_page.m_kitl.sequence, firstSequence + c.frames);
         Bytes padded = content;
         padded.resize(c.frames * 1516, 0);
         EXPECT_EQ(Reassemble(handset.frames), padded);
@@ -148,7 +148,7 @@ TEST_F(FlashImageTest, FlashImageThatCannotBeOpenedOrRead) {
         expected.push_back("box:Vestrel:16:" + c.message);
         expected.push_back("status:" + c.message.substr(0, c.message.size() - 1) + ". Download process stop");
         EXPECT_EQ(page.Events(), expected);
-        EXPECT_EQ(g_kitlLink.device, INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(m_page.m_kitl.Attached());
     }
 }
 
@@ -188,7 +188,7 @@ TEST_F(FlashImageTest, HandsetThatVanishesEndsThePhase) {
                          "status:Download flash error: the USB connection to the handset was lost. Download "
                          "process stop"});
         EXPECT_EQ(page.Events(), expected);
-        EXPECT_EQ(g_kitlLink.device, INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(m_page.m_kitl.Attached());
         // Giving up takes seconds of wall time; a busy loop would burn about as much processor time.
         EXPECT_LT(cpu, 0.5) << "wall " << wall << " s";
     }
@@ -205,11 +205,11 @@ TEST_F(FlashImageTest, StoppedWorkerLeavesNoDeviceOpen) {
         &m_page));
     // The handset stays silent; give the worker time to open the device and start waiting.
     std::this_thread::sleep_for(300ms);
-    EXPECT_NE(g_kitlLink.device, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(m_page.m_kitl.Attached());
     worker->ForceStop(31);
     EXPECT_EQ(worker->Wait(5000), WAIT_OBJECT_0);
     EXPECT_EQ(worker->ExitCode(), 31u);
-    EXPECT_EQ(g_kitlLink.device, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(m_page.m_kitl.Attached());
 }
 
 } // namespace

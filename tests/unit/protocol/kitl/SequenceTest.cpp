@@ -1,5 +1,5 @@
-// The data frames' sequence number starts at 0 with the program and carries on from one transfer
-// to the next; this runs in a process of its own so no other transfer has moved it.
+// The data frames' sequence number starts at 0 with the download page and carries on from one
+// transfer to the next.
 #include "ScriptedHandset.h"
 
 #include "protocol/kitl/KitlLink.h"
