@@ -75,6 +75,25 @@ scenario_byid() {
     [ $vrc -eq 0 ] && [ $src -eq 0 ]
 }
 
+# The default cooked new node: every open of the tty (the welcome page's, the download's and
+# the one after the reboot, into what the handset queued meanwhile) is made raw at once; the
+# window from open() to raw is measured with strace and nothing may be echoed to the handset.
+scenario_cooked() {
+    local n=cooked serial=LAB-COOKED link
+    link=$(byid_of $serial)
+    start_sim $n dummy_udc.0 $serial --return-ms 2000
+    wait_for "$link" 20 || { echo "no $link appeared" >> "$RESULTS/$n.log"; kill $SIM_PID; wait $SIM_PID; return 1; }
+    echo "the new node's settings: $(stty -F "$link" -a | head -n 4 | tr '\n' ' ')" >> "$RESULTS/$n.log"
+    local vrc=0
+    (cd $IMAGES && timeout 300 strace -f -ttt -T -e trace=openat,ioctl -o "$RESULTS/$n.strace" \
+        "$VESTREL" --unattended --device "$link" --log "$RESULTS/$n.vestrel.log" \
+        > "$RESULTS/$n.vestrel.out" 2>&1) || vrc=$?
+    wait $SIM_PID; local src=$?
+    python3 "$SRC/tests/usb/open-to-raw.py" "$RESULTS/$n.strace" "$link|ttyACM" >> "$RESULTS/$n.log" || src=1
+    echo "vestrel exit $vrc, handset-sim exit $src" >> "$RESULTS/$n.log"
+    [ $vrc -eq 0 ] && [ $src -eq 0 ]
+}
+
 for s in ${SCENARIOS:-byid}; do
     : > "$RESULTS/$s.log"
     t=$(cut -d' ' -f1 /proc/uptime)

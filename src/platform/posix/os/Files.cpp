@@ -4,6 +4,7 @@
 #include "platform/posix/os/DeviceHolders.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -104,6 +105,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
         return FailOpen(error);
     }
 
+    const auto opened = std::chrono::steady_clock::now();
+    long openToRawMicros = -1;
     auto object = std::make_shared<Object>();
     object->fd = fd;
     struct stat st {};
@@ -120,6 +123,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
         // its settings back.
         termios before{};
         MakeBinary(fd, &before);
+        openToRawMicros = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - opened).count());
         tcflush(fd, TCIFLUSH);
         const auto refuseBusy = [&] {
             tcsetattr(fd, TCSANOW, &before);
@@ -148,7 +153,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
     }
 
     if (object->isTty && isDevice)
-        vestrel::RecordDeviceOpen({vestrel::DeviceOpenResult::Opened, path, {}});
+        vestrel::RecordDeviceOpen({vestrel::DeviceOpenResult::Opened, path, {}, openToRawMicros});
     const HANDLE h = AddHandle(std::move(object));
     SetLastError(ERROR_SUCCESS);
     return h;
