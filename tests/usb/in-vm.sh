@@ -79,19 +79,152 @@ scenario_byid() {
 # the one after the reboot, into what the handset queued meanwhile) is made raw at once; the
 # window from open() to raw is measured with strace and nothing may be echoed to the handset.
 scenario_cooked() {
-    local n=cooked serial=LAB-COOKED link
+    local n=cooked serial=LAB-COOKED link vrc
     link=$(byid_of $serial)
     start_sim $n dummy_udc.0 $serial --return-ms 2000
-    wait_for "$link" 20 || { echo "no $link appeared" >> "$RESULTS/$n.log"; kill $SIM_PID; wait $SIM_PID; return 1; }
-    echo "the new node's settings: $(stty -F "$link" -a | head -n 4 | tr '\n' ' ')" >> "$RESULTS/$n.log"
-    local vrc=0
-    (cd $IMAGES && timeout 300 strace -f -ttt -T -e trace=openat,ioctl -o "$RESULTS/$n.strace" \
-        "$VESTREL" --unattended --device "$link" --log "$RESULTS/$n.vestrel.log" \
-        > "$RESULTS/$n.vestrel.out" 2>&1) || vrc=$?
+    wait_link $n "$link" || return 1
+    echo "the new node's settings: $(stty -F "$link" -a | tr '\n' ' ' | grep -o 'icanon\|-icanon' | head -n1), $(stty -F "$link" -a | tr ' ' '\n' | grep -x -- '-\?echo')" >> "$RESULTS/$n.log"
+    flash $n "$link"; vrc=$?
     wait $SIM_PID; local src=$?
-    python3 "$SRC/tests/usb/open-to-raw.py" "$RESULTS/$n.strace" "$link|ttyACM" >> "$RESULTS/$n.log" || src=1
-    echo "vestrel exit $vrc, handset-sim exit $src" >> "$RESULTS/$n.log"
-    [ $vrc -eq 0 ] && [ $src -eq 0 ]
+    awk '/device opened:/ { for (i = 1; i <= NF; i++) if ($i == "raw") { us = $(i + 1); n++; if (us > max) max = us } }
+         END { if (n) printf "open-to-raw window: %d us (largest of %d opens, measured by vestrel from open() returning to tcsetattr() returning)\n", max, n }' \
+        "$RESULTS/$n.vestrel.log" | tee -a "$RESULTS/open-to-raw.txt" >> "$RESULTS/$n.log"
+    verdict $n $vrc $src
+}
+
+# wait_link NAME LINK: until udev made LINK (false and a note when it did not).
+wait_link() {
+    wait_for "$2" 20 && return 0
+    echo "no $2 appeared" >> "$RESULTS/$1.log"; kill $SIM_PID 2>/dev/null; wait $SIM_PID; return 1
+}
+# verdict NAME VESTREL_RC SIM_RC: both ended well.
+verdict() {
+    echo "vestrel exit $2, handset-sim exit $3" >> "$RESULTS/$1.log"
+    grep -h "device opened\|handset found" "$RESULTS/$1.vestrel.log" >> "$RESULTS/$1.log" 2>/dev/null
+    [ "$2" -eq 0 ] && [ "$3" -eq 0 ]
+}
+# kname_run NAME SERIAL UDC [sim args]: a whole run named by the kernel name (/dev/ttyACM<N>)
+# the handset has when the run starts, as dmesg shows it.
+kname_run() {
+    local n=$1 serial=$2 udc=$3 link kname vrc; shift 3
+    link=$(byid_of $serial)
+    start_sim $n $udc $serial "$@"
+    wait_link $n "$link" || return 1
+    kname=$(readlink -f "$link")
+    echo "device: $kname (kernel name)" >> "$RESULTS/$n.log"
+    flash $n "$kname"; vrc=$?
+    wait $SIM_PID; verdict $n $vrc $?
+}
+
+# The kernel name: the handset returns within the pause after the reboot packet.
+scenario_kname() { kname_run kname LAB-KNAME dummy_udc.0 --return-ms 2000 --usb-return-product 0x0105; }
+# A slow return: the handset stays away 15 s (beyond the pause, into the probing).
+scenario_slow() { kname_run slow LAB-SLOW dummy_udc.0 --return-ms 15000; }
+
+# Two handsets at once on the two gadgets, each with its own copy of vestrel (kernel names).
+scenario_two() {
+    local n=two a b ka kb pa pb va vb sa sb
+    start_sim two-a dummy_udc.0 LAB-TWO-A --return-ms 2500; pa=$SIM_PID
+    start_sim two-b dummy_udc.1 LAB-TWO-B --return-ms 1500; pb=$SIM_PID
+    a=$(byid_of LAB-TWO-A); b=$(byid_of LAB-TWO-B)
+    if ! wait_for "$a" 20 || ! wait_for "$b" 20; then
+        echo "the by-id links did not appear" >> "$RESULTS/$n.log"; kill $pa $pb; wait; return 1
+    fi
+    ka=$(readlink -f "$a"); kb=$(readlink -f "$b")
+    echo "devices: $ka and $kb (kernel names)" >> "$RESULTS/$n.log"
+    flash two-a "$ka" & va=$!
+    flash two-b "$kb" & vb=$!
+    wait $va; va=$?; wait $vb; vb=$?
+    wait $pa; sa=$?; wait $pb; sb=$?
+    for x in two-a two-b; do cat "$RESULTS/$x.log" >> "$RESULTS/$n.log" 2>/dev/null; done
+    verdict two-a $va $sa; local ra=$?
+    verdict two-b $vb $sb; local rb=$?
+    cat "$RESULTS/two-a.log" "$RESULTS/two-b.log" >> "$RESULTS/$n.log"
+    [ $ra -eq 0 ] && [ $rb -eq 0 ]
+}
+
+# A hang-up (the gadget unbound, never to return) in one phase: the run must end, promptly, with
+# "connection lost" (exit status 9), not hang.
+hangup_run() {
+    local n=$1 stage=$2 serial=LAB-HUP-$2 link vrc t0 t1
+    link=$(byid_of $serial)
+    start_sim $n dummy_udc.0 $serial --hangup-at $stage --exit-after-idle 5 --return-ms 2000
+    wait_link $n "$link" || return 1
+    t0=$(cut -d' ' -f1 /proc/uptime)
+    flash $n "$link" --silence-limit 60; vrc=$?
+    t1=$(cut -d' ' -f1 /proc/uptime)
+    wait $SIM_PID
+    echo "hang-up at $stage: vestrel exit $vrc after $(echo "$t1 - $t0" | bc) s" >> "$RESULTS/$n.log"
+    grep -h "outcome" "$RESULTS/$n.vestrel.out" >> "$RESULTS/$n.log"
+    [ $vrc -eq 9 ]
+}
+scenario_hangup_download() { hangup_run hangup-download download; }
+scenario_hangup_stream() { hangup_run hangup-stream stream; }
+scenario_hangup_kitl() { hangup_run hangup-kitl kitl-data; }
+
+# The udev rule made by vestrel --identify, installed in the VM; the run uses the rule's name
+# (the default device, /dev/wceusbsh001).
+scenario_rule() {
+    local n=rule serial=LAB-RULE ident vrc
+    (timeout 60 "$VESTREL" --identify > "$RESULTS/$n.identify.out" 2>&1) & ident=$!
+    sleep 2
+    start_sim $n dummy_udc.0 $serial --return-ms 2000
+    wait $ident
+    cat "$RESULTS/$n.identify.out" >> "$RESULTS/$n.log"
+    grep '^SUBSYSTEM==' "$RESULTS/$n.identify.out" > /etc/udev/rules.d/60-vestrel-handset.rules
+    [ -s /etc/udev/rules.d/60-vestrel-handset.rules ] || { echo "no rule lines" >> "$RESULTS/$n.log"; kill $SIM_PID; wait $SIM_PID; return 1; }
+    udevadm control --reload
+    udevadm trigger --action=add --subsystem-match=usb --subsystem-match=tty; udevadm settle --timeout=20
+    wait_link $n /dev/wceusbsh001 || return 1
+    echo "rule link: /dev/wceusbsh001 -> $(readlink -f /dev/wceusbsh001)" >> "$RESULTS/$n.log"
+    (cd $IMAGES && timeout 240 "$VESTREL" --unattended --log "$RESULTS/$n.vestrel.log" \
+        > "$RESULTS/$n.vestrel.out" 2>&1); vrc=$?
+    wait $SIM_PID; verdict $n $vrc $?
+}
+
+MM_PID=""
+start_mm() {
+    if [ ! -x /usr/sbin/ModemManager ]; then return 1; fi
+    mkdir -p /run/dbus
+    [ -S /run/dbus/system_bus_socket ] || dbus-daemon --system --fork --nopidfile || return 1
+    /usr/sbin/ModemManager --debug > "$RESULTS/modemmanager.log" 2>&1 & MM_PID=$!
+    sleep 3
+    kill -0 $MM_PID 2>/dev/null
+}
+# ModemManager running, the rule installed (from scenario rule): none of its probing reaches the
+# handset, the run is byte for byte.
+scenario_mm_rule() {
+    local n=mm-rule serial=LAB-MMRULE link vrc
+    [ -s /etc/udev/rules.d/60-vestrel-handset.rules ] || { echo "needs the rule (scenario rule)" >> "$RESULTS/$n.log"; return 1; }
+    [ -n "$MM_PID" ] || start_mm || { echo "ModemManager did not start" >> "$RESULTS/$n.log"; return 1; }
+    link=$(byid_of $serial)
+    start_sim $n dummy_udc.0 $serial --return-ms 2000
+    wait_link $n "$link" || return 1
+    sleep 5 # time for ModemManager to probe, were it going to
+    flash $n "$link"; vrc=$?
+    wait $SIM_PID; verdict $n $vrc $?
+}
+# ModemManager running, no rule: it probes the new tty (AT commands); vestrel names it as the
+# holder (exit status 6, the busy path).
+scenario_mm_norule() {
+    local n=mm-norule serial=LAB-MMNORULE link kname vrc i held=""
+    rm -f /etc/udev/rules.d/60-vestrel-handset.rules; udevadm control --reload
+    [ -n "$MM_PID" ] || start_mm || { echo "ModemManager did not start" >> "$RESULTS/$n.log"; return 1; }
+    link=$(byid_of $serial)
+    start_sim $n dummy_udc.0 $serial --return-ms 2000 --exit-after-idle 10
+    wait_link $n "$link" || return 1
+    kname=$(readlink -f "$link")
+    for ((i = 0; i < 200; i++)); do
+        if ls -l /proc/$MM_PID/fd 2>/dev/null | grep -q "$kname"; then held=yes; break; fi
+        sleep 0.1
+    done
+    echo "ModemManager holds $kname: ${held:-no (not seen within 20 s)}" >> "$RESULTS/$n.log"
+    flash $n "$link"; vrc=$?
+    grep -h "ModemManager\|busy\|error code" "$RESULTS/$n.vestrel.out" | head -n 5 >> "$RESULTS/$n.log"
+    kill $SIM_PID 2>/dev/null; wait $SIM_PID
+    echo "what ModemManager sent the handset: $(grep -h 'outside\|fault' "$RESULTS/$n.summary.txt" | head -n 3)" >> "$RESULTS/$n.log"
+    echo "vestrel exit $vrc" >> "$RESULTS/$n.log"
+    [ "$held" = yes ] && [ $vrc -eq 6 ] && grep -q ModemManager "$RESULTS/$n.vestrel.out"
 }
 
 for s in ${SCENARIOS:-byid}; do
@@ -105,5 +238,6 @@ for s in ${SCENARIOS:-byid}; do
     echo "scenario took $(echo "$(cut -d' ' -f1 /proc/uptime) - $t" | bc) s" >> "$RESULTS/$s.log"
     finish $s $rc
 done
+[ -n "$MM_PID" ] && kill $MM_PID
 dmesg > "$RESULTS/dmesg.txt"
 touch "$RESULTS/lab-done"

@@ -136,7 +136,8 @@ int main(int argc, char** argv) {
             interrupted = true;
             break;
         }
-        if (options.hangupAt && !hungUp && device.Present() && handset.CurrentStage() >= *options.hangupAt) {
+        if (options.hangupAt && !hungUp && device.Present() && receivedBytes > 0 &&
+            handset.CurrentStage() >= *options.hangupAt) {
             // The cable is pulled in this phase: the device goes and never comes back.
             device.Withdraw();
             queue.clear();

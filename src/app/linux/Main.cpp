@@ -8,6 +8,7 @@
 #include "frontends/unattended/Unattended.h"
 #include "platform/Afx.h"
 #include "platform/posix/os/DeviceHolders.h"
+#include "platform/posix/os/UsbPort.h"
 #include "platform/posix/ui/UiModel.h"
 #include "res/DialogTemplates.h"
 #include "run/RunContext.h"
@@ -155,6 +156,11 @@ void LogDeviceOpen(const vestrel::DeviceOpenRecord& record) {
         return;
     diag::LogLine("device opened: " + record.path + ", raw " + std::to_string(record.openToRawMicros) +
                   " us after open()");
+    static std::string logged;
+    if (const std::string note = vestrel::UsbFollowNote(); !note.empty() && note != logged) {
+        logged = note;
+        diag::LogLine(note);
+    }
 }
 
 } // namespace

@@ -53,7 +53,10 @@ struct KitlDeviceGuard {
 int CPhaseHost::SendFlashImage() {
     SetStatusText(L"Downloading flash...");
 
-    HANDLE device = CreateFileW(m_run.DeviceName().c_str(), GENERIC_READ | GENERIC_WRITE,
+    // The device the wait for the handset's return found (on Linux: the tty on the handset's
+    // USB port, whatever it is called now).
+    const std::wstring deviceName = DeviceOnNotedUsbPort(m_run.DeviceName());
+    HANDLE device = CreateFileW(deviceName.c_str(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_RANDOM_ACCESS, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
