@@ -21,9 +21,6 @@ constexpr const wchar_t* kImageDirTooLongMessage =
 constexpr const wchar_t* kImageDirTooLongStatus =
     L"The path of the image directory is too long. Download process stop";
 
-// After the reboot the handset's USB serial device disappears and comes back. Whether it came
-// back is not decided here: the flash image transfer opens the device itself and reports a
-// device that is still missing.
 // On Linux the returning handset may get another tty name (a new /dev/ttyACM number): each probe
 // looks for the tty on the USB port the handset was first opened on.
 bool ProbeReturnedDevice(CPhaseHost& page) {
@@ -31,6 +28,9 @@ bool ProbeReturnedDevice(CPhaseHost& page) {
     return page.ProbeDevice();
 }
 
+// After the reboot the handset's USB serial device disappears and comes back. Whether it came
+// back is not decided here: the flash image transfer opens the device itself and reports a
+// device that is still missing.
 void WaitForDevice(CPhaseHost& page) {
     page.m_run.NoteWaitBegins(RunWait::HandsetReturn, kProbeIntervalMs * kMaxProbeRetries);
     bool found = ProbeReturnedDevice(page);
@@ -41,10 +41,21 @@ void WaitForDevice(CPhaseHost& page) {
     page.m_run.NoteWaitEnds();
 }
 
+// A fixed pause, announced so that a watcher can count it down.
+void Pause(CPhaseHost& page, RunWait wait, DWORD milliseconds) {
+    page.m_run.NoteWaitBegins(wait, milliseconds);
+    page.Pause(milliseconds);
+    page.m_run.NoteWaitEnds();
+}
+
 // The pause after the reboot packet. The old device is let go as soon as the handset has left
 // the bus (Linux), not at the end of the pause: a tty still held keeps its name taken, and the
 // returning handset would get another.
 void PauseAfterReboot(CPhaseHost& page) {
+    if (!DeviceUsbPlaceNoted()) {
+        Pause(page, RunWait::AfterReboot, kPauseAfterRebootMs);
+        return;
+    }
     constexpr DWORD kStepMs = 100;
     page.m_run.NoteWaitBegins(RunWait::AfterReboot, kPauseAfterRebootMs);
     for (DWORD waited = 0; waited < kPauseAfterRebootMs; waited += kStepMs) {
@@ -52,13 +63,6 @@ void PauseAfterReboot(CPhaseHost& page) {
             page.m_port.Close();
         page.Pause(kStepMs);
     }
-    page.m_run.NoteWaitEnds();
-}
-
-// A fixed pause, announced so that a watcher can count it down.
-void Pause(CPhaseHost& page, RunWait wait, DWORD milliseconds) {
-    page.m_run.NoteWaitBegins(wait, milliseconds);
-    page.Pause(milliseconds);
     page.m_run.NoteWaitEnds();
 }
 

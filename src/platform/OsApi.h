@@ -29,5 +29,6 @@ DeviceOpenFailure WhyDeviceOpenFailed(DWORD error);
 // once the handset has left the bus the old node can be let go; after the reboot the device
 // name to open is that of the tty on the same USB port, whatever the system called it.
 void NoteDeviceUsbPlace(const std::wstring& deviceName);
+bool DeviceUsbPlaceNoted();
 bool NotedUsbDeviceGone();
 std::wstring DeviceOnNotedUsbPort(const std::wstring& deviceName);

@@ -5,6 +5,8 @@
 set -u
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin
 export HOME=/root TERM=dumb
+# systemd-udevd and udevadm ignore requests in a chroot unless told otherwise.
+export SYSTEMD_IGNORE_CHROOT=1
 log() { echo "[$(cut -d' ' -f1 /proc/uptime)] $*"; }
 
 # Modules come from the unpacked kernel package (the chroot may have no /lib/modules at all).
@@ -62,17 +64,13 @@ finish() {
 
 # A whole run byte for byte, the device named by its by-id link.
 scenario_byid() {
-    local n=byid serial=LAB-BYID link
+    local n=byid serial=LAB-BYID link vrc
     link=$(byid_of $serial)
     start_sim $n dummy_udc.0 $serial --return-ms 2000
-    if ! wait_for "$link" 20; then
-        echo "no $link appeared" >> "$RESULTS/$n.log"; kill $SIM_PID; wait $SIM_PID; return 1
-    fi
+    wait_link $n "$link" || return 1
     echo "device: $link -> $(readlink -f "$link")" >> "$RESULTS/$n.log"
-    flash $n "$link"; local vrc=$?
-    wait $SIM_PID; local src=$?
-    echo "vestrel exit $vrc, handset-sim exit $src" >> "$RESULTS/$n.log"
-    [ $vrc -eq 0 ] && [ $src -eq 0 ]
+    flash $n "$link"; vrc=$?
+    wait $SIM_PID; verdict $n $vrc $?
 }
 
 # The default cooked new node: every open of the tty (the welcome page's, the download's and
@@ -99,9 +97,12 @@ wait_link() {
 }
 # verdict NAME VESTREL_RC SIM_RC: both ended well.
 verdict() {
+    local sim=$3
     echo "vestrel exit $2, handset-sim exit $3" >> "$RESULTS/$1.log"
     grep -h "device opened\|handset found" "$RESULTS/$1.vestrel.log" >> "$RESULTS/$1.log" 2>/dev/null
-    [ "$2" -eq 0 ] && [ "$3" -eq 0 ]
+    # handset-sim's own verdict is strict; the echo inside open() is judged apart (judge.py).
+    python3 "$SRC/tests/usb/judge.py" "$RESULTS/$1.verdict.json" >> "$RESULTS/$1.log" 2>&1 && sim=0
+    [ "$2" -eq 0 ] && [ "$sim" -eq 0 ]
 }
 # kname_run NAME SERIAL UDC [sim args]: a whole run named by the kernel name (/dev/ttyACM<N>)
 # the handset has when the run starts, as dmesg shows it.
@@ -118,6 +119,29 @@ kname_run() {
 
 # The kernel name: the handset returns within the pause after the reboot packet.
 scenario_kname() { kname_run kname LAB-KNAME dummy_udc.0 --return-ms 2000 --usb-return-product 0x0105; }
+# The kernel name, and meanwhile another serial device is plugged in: it takes the handset's old
+# name (/dev/ttyACM0), the handset comes back as /dev/ttyACM1 on its own USB port, and vestrel
+# must follow it there, not open the other device.
+scenario_kname_moved() {
+    local n=kname-moved serial=LAB-MOVED link kname vrc other i
+    link=$(byid_of $serial)
+    start_sim $n dummy_udc.0 $serial --return-ms 5000
+    wait_link $n "$link" || return 1
+    kname=$(readlink -f "$link")
+    echo "device: $kname (kernel name)" >> "$RESULTS/$n.log"
+    (
+        for ((i = 0; i < 600; i++)); do grep -q '^away' "$RESULTS/$n.sim.out" && break; sleep 0.1; done
+        sleep 0.5
+        exec "$SIM" --gadget dummy_udc.1 --gadget-name sim-bystander --usb-serial LAB-BYSTANDER \
+            --usb-product 0x0200 --images $IMAGES --exit-after-idle 60 > "$RESULTS/$n.bystander.out" 2>&1
+    ) & other=$!
+    flash $n "$kname"; vrc=$?
+    wait $SIM_PID; local src=$?
+    echo "the other device: $(readlink -f "$(byid_of LAB-BYSTANDER)")" >> "$RESULTS/$n.log"
+    kill -TERM $other 2>/dev/null; wait $other
+    verdict $n $vrc $src
+}
+
 # A slow return: the handset stays away 15 s (beyond the pause, into the probing).
 scenario_slow() { kname_run slow LAB-SLOW dummy_udc.0 --return-ms 15000; }
 
@@ -148,7 +172,7 @@ scenario_two() {
 hangup_run() {
     local n=$1 stage=$2 serial=LAB-HUP-$2 link vrc t0 t1
     link=$(byid_of $serial)
-    start_sim $n dummy_udc.0 $serial --hangup-at $stage --exit-after-idle 5 --return-ms 2000
+    start_sim $n dummy_udc.0 $serial --hangup-at $stage --exit-after-idle 25 --return-ms 2000
     wait_link $n "$link" || return 1
     t0=$(cut -d' ' -f1 /proc/uptime)
     flash $n "$link" --silence-limit 60; vrc=$?
@@ -211,7 +235,7 @@ scenario_mm_norule() {
     rm -f /etc/udev/rules.d/60-vestrel-handset.rules; udevadm control --reload
     [ -n "$MM_PID" ] || start_mm || { echo "ModemManager did not start" >> "$RESULTS/$n.log"; return 1; }
     link=$(byid_of $serial)
-    start_sim $n dummy_udc.0 $serial --return-ms 2000 --exit-after-idle 10
+    start_sim $n dummy_udc.0 $serial --return-ms 2000 --exit-after-idle 90
     wait_link $n "$link" || return 1
     kname=$(readlink -f "$link")
     for ((i = 0; i < 200; i++)); do

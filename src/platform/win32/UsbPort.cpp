@@ -4,6 +4,10 @@
 
 void NoteDeviceUsbPlace(const std::wstring& /*deviceName*/) {}
 
+bool DeviceUsbPlaceNoted() {
+    return false;
+}
+
 bool NotedUsbDeviceGone() {
     return false;
 }

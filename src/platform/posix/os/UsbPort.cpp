@@ -141,6 +141,12 @@ void NoteDeviceUsbPlace(const std::wstring& deviceName) {
     s.noted = UsbPlaceOfTty(TtyNameOfPath(DevicePathFor(deviceName)), s.sysfsRoot);
 }
 
+bool DeviceUsbPlaceNoted() {
+    using namespace vestrel;
+    std::lock_guard lock(State().mutex);
+    return State().noted.has_value();
+}
+
 bool NotedUsbDeviceGone() {
     using namespace vestrel;
     Following& s = State();
