@@ -232,8 +232,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
             auto [ptr, ec] = std::from_chars(digits.data(), end, id, 16);
             if (digits.empty() || ec != std::errc() || ptr != end)
                 return bad();
-            (arg == "--usb-vendor" ? options.usbVendor
-                                   : arg == "--usb-product" ? options.usbProduct : options.usbReturnProduct) = id;
+            (arg == "--usb-vendor"    ? options.usbVendor
+             : arg == "--usb-product" ? options.usbProduct
+                                      : options.usbReturnProduct) = id;
         } else if (arg == "--exit-after-idle") {
             double seconds = 0;
             if (!ParseNumber(value, seconds) || seconds < 0)

@@ -73,9 +73,9 @@ struct Options {
     int returnMs = 3000;
     int announceMs = 200;
     int lingerMs = 5000;
-    int resendMs = 1000;      // clean copy after a deliberately spoiled kITL frame
-    int goDelayMs = 200;      // go-late: how long the go answer is held back
-    double exitAfterIdle = 0; // seconds, 0 = never
+    int resendMs = 1000;           // clean copy after a deliberately spoiled kITL frame
+    int goDelayMs = 200;           // go-late: how long the go answer is held back
+    double exitAfterIdle = 0;      // seconds, 0 = never
     std::optional<Stage> hangupAt; // unplug at this stage and never come back
     // USB gadget mode (--gadget UDC): the handset is a configfs CDC-ACM gadget on that UDC.
     std::string gadgetUdc;

@@ -78,7 +78,8 @@ bool UsbGadgetDevice::Build(std::string& error) {
         !WriteAttr(dir + "/strings/0x409/product", m_options.productName, error) ||
         !MakeDir(dir + "/configs/c.1", error) || !MakeDir(dir + "/configs/c.1/strings/0x409", error) ||
         !WriteAttr(dir + "/configs/c.1/strings/0x409/configuration", "CDC ACM", error) ||
-        !WriteAttr(dir + "/configs/c.1/MaxPower", "100", error) || !MakeDir(dir + "/functions/acm.sim", error))
+        !WriteAttr(dir + "/configs/c.1/MaxPower", "100", error) ||
+        !MakeDir(dir + "/functions/acm.sim", error))
         return false;
     if (symlink((dir + "/functions/acm.sim").c_str(), (dir + "/configs/c.1/acm.sim").c_str()) != 0 &&
         errno != EEXIST) {

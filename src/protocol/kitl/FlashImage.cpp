@@ -56,9 +56,9 @@ int CPhaseHost::SendFlashImage() {
     // The device the wait for the handset's return found (on Linux: the tty on the handset's
     // USB port, whatever it is called now).
     const std::wstring deviceName = DeviceOnNotedUsbPort(m_run.DeviceName());
-    HANDLE device = CreateFileW(deviceName.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_RANDOM_ACCESS, nullptr);
+    HANDLE device =
+        CreateFileW(deviceName.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         wchar_t text[64];
         std::swprintf(text, sizeof text / sizeof text[0], L"open USB port fail, error code = %d",

@@ -77,7 +77,8 @@ TEST_F(UsbPortTest, AUsbSerialTtyBehindAHubIsPlacedOnTheHubsPort) {
     const fs::path port = dev / "1-2.3:1.0/ttyUSB0";
     fs::create_directories(port / "tty/ttyUSB0");
     fs::create_symlink("../../../ttyUSB0", port / "tty/ttyUSB0/device");
-    fs::create_symlink(fs::relative(port / "tty/ttyUSB0", root() / "class/tty"), root() / "class/tty/ttyUSB0");
+    fs::create_symlink(fs::relative(port / "tty/ttyUSB0", root() / "class/tty"),
+                       root() / "class/tty/ttyUSB0");
     const auto place = vestrel::UsbPlaceOfTty("ttyUSB0", sysfs());
     ASSERT_TRUE(place.has_value());
     EXPECT_EQ(place->portPath, "1-2.3");

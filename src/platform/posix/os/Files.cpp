@@ -124,7 +124,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
         termios before{};
         MakeBinary(fd, &before);
         openToRawMicros = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - opened).count());
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - opened)
+                .count());
         tcflush(fd, TCIFLUSH);
         const auto refuseBusy = [&] {
             tcsetattr(fd, TCSANOW, &before);

@@ -166,7 +166,8 @@ std::wstring DeviceOnNotedUsbPort(const std::wstring& deviceName) {
     const std::string named = TtyNameOfPath(DevicePathFor(deviceName));
     const bool sameNode = named == now->tty;
     std::string note = "handset found on USB port " + now->portPath + " as /dev/" + now->tty + " (" +
-                       now->vendor + ":" + now->product + (now->serial.empty() ? "" : ", " + now->serial) + ")";
+                       now->vendor + ":" + now->product + (now->serial.empty() ? "" : ", " + now->serial) +
+                       ")";
     if (!sameNode)
         note += "; the name given leads to " + (named.empty() ? std::string("nothing") : "/dev/" + named);
     s.note = note;
