@@ -24,7 +24,10 @@ constexpr const wchar_t* kImageDirTooLongStatus =
 // On Linux the returning handset may get another tty name (a new /dev/ttyACM number): each probe
 // looks for the tty on the USB port the handset was first opened on.
 bool ProbeReturnedDevice(CPhaseHost& page) {
-    page.m_port.m_deviceName = DeviceOnNotedUsbPort(page.m_run.DeviceName());
+    const std::wstring name = DeviceOnNotedUsbPort(page.m_run.DeviceName());
+    if (name.empty())
+        return false; // nothing on the handset's port yet (its old name may be another device's now)
+    page.m_port.m_deviceName = name;
     return page.ProbeDevice();
 }
 

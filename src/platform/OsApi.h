@@ -27,7 +27,8 @@ DeviceOpenFailure WhyDeviceOpenFailed(DWORD error);
 // Following the handset across its reboot (Linux; on Windows the device keeps its name and
 // these do nothing). The first successful open notes where the device sits on the USB bus;
 // once the handset has left the bus the old node can be let go; after the reboot the device
-// name to open is that of the tty on the same USB port, whatever the system called it.
+// name to open is that of the tty on the same USB port, whatever the system called it; an empty
+// name while a handset was noted but nothing is on its port (it has not come back yet).
 void NoteDeviceUsbPlace(const std::wstring& deviceName);
 bool DeviceUsbPlaceNoted();
 bool NotedUsbDeviceGone();

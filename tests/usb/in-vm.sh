@@ -207,11 +207,12 @@ scenario_rule() {
 }
 
 MM_PID=""
+# start_mm [ModemManager args]: a system D-Bus and ModemManager (its debug log in the results).
 start_mm() {
     if [ ! -x /usr/sbin/ModemManager ]; then return 1; fi
     mkdir -p /run/dbus
     [ -S /run/dbus/system_bus_socket ] || dbus-daemon --system --fork --nopidfile || return 1
-    /usr/sbin/ModemManager --debug > "$RESULTS/modemmanager.log" 2>&1 & MM_PID=$!
+    /usr/sbin/ModemManager --debug "$@" >> "$RESULTS/modemmanager.log" 2>&1 & MM_PID=$!
     sleep 3
     kill -0 $MM_PID 2>/dev/null
 }
@@ -233,20 +234,28 @@ scenario_mm_rule() {
 scenario_mm_norule() {
     local n=mm-norule serial=LAB-MMNORULE link kname vrc i held=""
     rm -f /etc/udev/rules.d/60-vestrel-handset.rules; udevadm control --reload
-    [ -n "$MM_PID" ] || start_mm || { echo "ModemManager did not start" >> "$RESULTS/$n.log"; return 1; }
+    # Debian 12's ModemManager (1.20) filters with its "strict" policy, which leaves this gadget
+    # alone even without the rule (see mm-rule's log); the "default" policy, as other systems
+    # and older versions have it, probes every tty it may own.
+    if [ -n "$MM_PID" ]; then kill $MM_PID; wait $MM_PID 2>/dev/null; MM_PID=""; fi
+    echo "=== ModemManager --filter-policy=default" >> "$RESULTS/modemmanager.log"
+    start_mm --filter-policy=default || { echo "ModemManager did not start" >> "$RESULTS/$n.log"; return 1; }
     link=$(byid_of $serial)
-    start_sim $n dummy_udc.0 $serial --return-ms 2000 --exit-after-idle 90
+    start_sim $n dummy_udc.0 $serial --return-ms 2000 --exit-after-idle 120
     wait_link $n "$link" || return 1
     kname=$(readlink -f "$link")
-    for ((i = 0; i < 200; i++)); do
+    for ((i = 0; i < 300; i++)); do
         if ls -l /proc/$MM_PID/fd 2>/dev/null | grep -q "$kname"; then held=yes; break; fi
         sleep 0.1
     done
-    echo "ModemManager holds $kname: ${held:-no (not seen within 20 s)}" >> "$RESULTS/$n.log"
-    flash $n "$link"; vrc=$?
-    grep -h "ModemManager\|busy\|error code" "$RESULTS/$n.vestrel.out" | head -n 5 >> "$RESULTS/$n.log"
+    echo "ModemManager holds $kname: ${held:-no (not seen within 30 s)}" >> "$RESULTS/$n.log"
+    flash $n "$kname"; vrc=$?
+    grep -h "ModemManager\|busy\|Error code" "$RESULTS/$n.vestrel.out" | head -n 5 | cut -c1-400 >> "$RESULTS/$n.log"
+    sleep 2
     kill $SIM_PID 2>/dev/null; wait $SIM_PID
-    echo "what ModemManager sent the handset: $(grep -h 'outside\|fault' "$RESULTS/$n.summary.txt" | head -n 3)" >> "$RESULTS/$n.log"
+    echo "what ModemManager sent the handset:" >> "$RESULTS/$n.log"
+    grep -h 'outside\|fault' "$RESULTS/$n.summary.txt" | head -n 5 >> "$RESULTS/$n.log"
+    grep -h "ttyACM.*\(AT\|-->\|<--\)" "$RESULTS/modemmanager.log" | head -n 5 | cut -c1-200 >> "$RESULTS/$n.log"
     echo "vestrel exit $vrc" >> "$RESULTS/$n.log"
     [ "$held" = yes ] && [ $vrc -eq 6 ] && grep -q ModemManager "$RESULTS/$n.vestrel.out"
 }

@@ -27,7 +27,8 @@ skip() {
 t0=$(date +%s.%N)
 elapsed() { echo "$(date +%s.%N) - $t0" | bc; }
 
-for tool in qemu-system-x86_64 dpkg-deb depmod modprobe cpio apt-get timeout; do
+QEMU=${VESTREL_LAB_QEMU:-qemu-system-x86_64} # another name (or a missing one, to see the skip)
+for tool in "$QEMU" dpkg-deb depmod modprobe cpio apt-get timeout; do
     command -v $tool >/dev/null || skip "$tool is not installed (scripts/install-deps.sh installs it)"
 done
 [ -x /bin/busybox ] && file -L /bin/busybox 2>/dev/null | grep -q 'statically linked' ||
@@ -86,7 +87,7 @@ ENV
 accel=tcg
 [ -w /dev/kvm ] && accel=kvm:tcg
 echo "usb lab: kernel $KVER, accel $accel, prepared in $(elapsed) s"
-timeout --kill-after=10 "${VESTREL_LAB_TIMEOUT:-900}" qemu-system-x86_64 \
+timeout --kill-after=10 "${VESTREL_LAB_TIMEOUT:-900}" "$QEMU" \
     -accel $accel -m 1536 -smp 2 -cpu max -display none -monitor none -no-reboot \
     -serial "file:$RESULTS/console.log" \
     -kernel "$KERNEL" -initrd "$INITRD" \

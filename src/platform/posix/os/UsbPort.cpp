@@ -161,8 +161,11 @@ std::wstring DeviceOnNotedUsbPort(const std::wstring& deviceName) {
     if (!s.noted)
         return deviceName;
     const auto now = UsbTtyOnPort(s.noted->portPath, s.noted->interface, s.sysfsRoot);
-    if (!now)
-        return deviceName; // not back yet: the probe of the name finds that out
+    if (!now) {
+        // Not back yet. Whatever the name leads to now is some other device (another one may
+        // have taken the handset's old ttyACM number): nothing to open.
+        return {};
+    }
     const std::string named = TtyNameOfPath(DevicePathFor(deviceName));
     const bool sameNode = named == now->tty;
     std::string note = "handset found on USB port " + now->portPath + " as /dev/" + now->tty + " (" +
