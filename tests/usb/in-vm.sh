@@ -22,6 +22,10 @@ log "usb stack up: $(ls /sys/class/udc | tr '\n' ' ')"
 IMAGES=/tmp/images
 "$MAKE_IMAGES" --out $IMAGES >/dev/null || { log "make-images failed"; exit 1; }
 CUR=""      # the scenario being played
+# The rule and ModemManager scenarios give the handset a vendor id that ModemManager's plugins
+# claim (2c7c, a maker of Qualcomm-based modems, as the handset's chip is): Debian 12's
+# ModemManager (1.20, "strict" filter policy) leaves a tty of an unknown maker alone anyway.
+MM_IDS=(--usb-vendor 0x2c7c --usb-product 0x0104)
 SIM_PID=""
 
 # wait_for PATH SECONDS: until PATH exists.
@@ -192,7 +196,7 @@ scenario_rule() {
     local n=rule serial=LAB-RULE ident vrc
     (timeout 60 "$VESTREL" --identify > "$RESULTS/$n.identify.out" 2>&1) & ident=$!
     sleep 2
-    start_sim $n dummy_udc.0 $serial --return-ms 2000
+    start_sim $n dummy_udc.0 $serial --return-ms 2000 "${MM_IDS[@]}"
     wait $ident
     cat "$RESULTS/$n.identify.out" >> "$RESULTS/$n.log"
     grep '^SUBSYSTEM==' "$RESULTS/$n.identify.out" > /etc/udev/rules.d/60-vestrel-handset.rules
@@ -223,25 +227,24 @@ scenario_mm_rule() {
     [ -s /etc/udev/rules.d/60-vestrel-handset.rules ] || { echo "needs the rule (scenario rule)" >> "$RESULTS/$n.log"; return 1; }
     [ -n "$MM_PID" ] || start_mm || { echo "ModemManager did not start" >> "$RESULTS/$n.log"; return 1; }
     link=$(byid_of $serial)
-    start_sim $n dummy_udc.0 $serial --return-ms 2000
+    start_sim $n dummy_udc.0 $serial --return-ms 2000 "${MM_IDS[@]}"
     wait_link $n "$link" || return 1
     sleep 5 # time for ModemManager to probe, were it going to
     flash $n "$link"; vrc=$?
-    wait $SIM_PID; verdict $n $vrc $?
+    wait $SIM_PID
+    local src=$?
+    echo "ModemManager about the handset's tty:" >> "$RESULTS/$n.log"
+    grep -h "filtered\|allowed\|grabbed" "$RESULTS/modemmanager.log" | grep ttyACM | tail -n 4 | cut -c1-200 >> "$RESULTS/$n.log"
+    verdict $n $vrc $src
 }
 # ModemManager running, no rule: it probes the new tty (AT commands); vestrel names it as the
 # holder (exit status 6, the busy path).
 scenario_mm_norule() {
     local n=mm-norule serial=LAB-MMNORULE link kname vrc i held=""
     rm -f /etc/udev/rules.d/60-vestrel-handset.rules; udevadm control --reload
-    # Debian 12's ModemManager (1.20) filters with its "strict" policy, which leaves this gadget
-    # alone even without the rule (see mm-rule's log); the "default" policy, as other systems
-    # and older versions have it, probes every tty it may own.
-    if [ -n "$MM_PID" ]; then kill $MM_PID; wait $MM_PID 2>/dev/null; MM_PID=""; fi
-    echo "=== ModemManager --filter-policy=default" >> "$RESULTS/modemmanager.log"
-    start_mm --filter-policy=default || { echo "ModemManager did not start" >> "$RESULTS/$n.log"; return 1; }
+    [ -n "$MM_PID" ] || start_mm || { echo "ModemManager did not start" >> "$RESULTS/$n.log"; return 1; }
     link=$(byid_of $serial)
-    start_sim $n dummy_udc.0 $serial --return-ms 2000 --exit-after-idle 120
+    start_sim $n dummy_udc.0 $serial --return-ms 2000 --exit-after-idle 120 "${MM_IDS[@]}"
     wait_link $n "$link" || return 1
     kname=$(readlink -f "$link")
     for ((i = 0; i < 300; i++)); do
@@ -258,6 +261,26 @@ scenario_mm_norule() {
     grep -h "ttyACM.*\(AT\|-->\|<--\)" "$RESULTS/modemmanager.log" | head -n 5 | cut -c1-200 >> "$RESULTS/$n.log"
     echo "vestrel exit $vrc" >> "$RESULTS/$n.log"
     [ "$held" = yes ] && [ $vrc -eq 6 ] && grep -q ModemManager "$RESULTS/$n.vestrel.out"
+}
+
+# The benchmark figure: one unpaced whole run with a larger image set over the real USB path,
+# beside the same run over a pty, in the same VM (bench/all/whole_run_bench).
+scenario_bench() {
+    local n=bench bench="$BUILD/bench/all/whole_run_bench" rc=0
+    [ -x "$bench" ] || { echo "SKIP: $bench is not built" >> "$RESULTS/$n.log"; return 77; }
+    local sizes=(--flash-size ${LAB_BENCH_FLASH:-16777216} --amss-size ${LAB_BENCH_AMSS:-4194304})
+    for path in pty usb; do
+        echo "== whole run, unpaced, over the $path" >> "$RESULTS/$n.log"
+        if [ $path = pty ]; then
+            (cd /tmp && timeout 600 "$bench" --sim "$SIM" --make-images "$MAKE_IMAGES" --rate 0 "${sizes[@]}") \
+                >> "$RESULTS/$n.log" 2>&1 || rc=1
+        else
+            (cd /tmp && timeout 600 "$bench" --sim "$SIM" --make-images "$MAKE_IMAGES" --rate 0 "${sizes[@]}" \
+                --gadget dummy_udc.1) >> "$RESULTS/$n.log" 2>&1 || rc=1
+        fi
+    done
+    grep -h "MiB/s\|per MiB" "$RESULTS/$n.log" > "$RESULTS/bench-figures.txt"
+    return $rc
 }
 
 for s in ${SCENARIOS:-byid}; do
