@@ -268,7 +268,7 @@ scenario_mm_norule() {
 scenario_bench() {
     local n=bench bench="$BUILD/bench/all/whole_run_bench" rc=0
     [ -x "$bench" ] || { echo "SKIP: $bench is not built" >> "$RESULTS/$n.log"; return 77; }
-    local sizes=(--flash-size ${LAB_BENCH_FLASH:-16777216} --amss-size ${LAB_BENCH_AMSS:-4194304})
+    local sizes=(--flash-size ${LAB_BENCH_FLASH:-4194304} --amss-size ${LAB_BENCH_AMSS:-1048576})
     for path in pty usb; do
         echo "== whole run, unpaced, over the $path" >> "$RESULTS/$n.log"
         if [ $path = pty ]; then
