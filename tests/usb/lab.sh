@@ -8,6 +8,11 @@
 #
 #   lab.sh BUILD_DIR SOURCE_DIR VESTREL HANDSET_SIM MAKE_IMAGES [SCENARIO...]
 #
+# Environment: VESTREL_LAB_TIMEOUT (seconds for the whole VM, default 900), VESTREL_LAB_QEMU
+# (the qemu program), LAB_BENCH_FLASH / LAB_BENCH_AMSS (the bench scenario's FLASH.bin and
+# amss.mbn sizes; the large set is 268435456 / 33554432, which takes long under
+# software emulation).
+#
 # Exit: 0 = the lab ran (the scenarios have their own results), 77 = the machine cannot boot
 # the lab (the reason is printed and left in results/SKIPPED), 1 = the lab broke.
 set -u
@@ -83,6 +88,8 @@ VESTREL='$VESTREL'
 SIM='$SIM'
 MAKE_IMAGES='$MAKE_IMAGES'
 SCENARIOS='$*'
+LAB_BENCH_FLASH='${LAB_BENCH_FLASH:-4194304}'
+LAB_BENCH_AMSS='${LAB_BENCH_AMSS:-1048576}'
 ENV
 accel=tcg
 [ -w /dev/kvm ] && accel=kvm:tcg
