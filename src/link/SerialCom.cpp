@@ -32,8 +32,8 @@ bool CSerialCom::Open(const wchar_t* deviceName) {
     m_hDevice = CreateFileW(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (m_hDevice == INVALID_HANDLE_VALUE)
         return false;
-    // Where the handset sits on the USB bus, so that it can be found again after its reboot
-    // (the first open's place is kept). The open's error code is left as it was.
+    // Where the handset sits on the USB bus, so that it can be found again after its reboot.
+    // The open's error code is left as it was.
     const DWORD error = GetLastError();
     NoteDeviceUsbPlace(deviceName);
     SetLastError(error);

@@ -136,8 +136,9 @@ void NoteDeviceUsbPlace(const std::wstring& deviceName) {
     using namespace vestrel;
     Following& s = State();
     std::lock_guard lock(s.mutex);
-    if (s.noted)
-        return; // the first open's place is the handset's
+    // The place of the device opened last: before the reboot the handset as named, after it the
+    // handset found on its port (the same place). A run started again after a failure notes the
+    // handset plugged in then.
     s.noted = UsbPlaceOfTty(TtyNameOfPath(DevicePathFor(deviceName)), s.sysfsRoot);
 }
 

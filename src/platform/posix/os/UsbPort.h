@@ -28,7 +28,8 @@ std::optional<UsbPlace> UsbTtyOnPort(const std::string& portPath, const std::str
 // The kernel name of the tty a device path leads to (through links), "" when it is no tty.
 std::string TtyNameOfPath(const std::string& path);
 
-// The process's noted place of the handset (set by NoteDeviceUsbPlace, OsApi.h) and the text
+// The process's noted place of the handset (set by NoteDeviceUsbPlace, OsApi.h, at every open
+// through the port) and the text
 // saying where it was found after its reboot ("" until then).
 std::optional<UsbPlace> NotedUsbPlace();
 std::string UsbFollowNote();
