@@ -119,14 +119,18 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
         // Raw first, before the locks and the holder scan: a new USB tty node starts cooked (echo,
         // CR/LF translation, XON/XOFF), and every byte the handset sends while it is cooked is
         // echoed back to it and changed. Then drop what arrived while it was cooked (a handset
-        // repeats what it has to say). Were the device refused as busy below, its holder gets
-        // its settings back.
+        // repeats what it has to say); what arrived while it was raw already is the handset's
+        // own and stays. Were the device refused as busy below, its holder gets its settings
+        // back.
         termios before{};
         MakeBinary(fd, &before);
         openToRawMicros = static_cast<long>(
             std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - opened)
                 .count());
-        tcflush(fd, TCIFLUSH);
+        const bool wasCooked = (before.c_lflag & (ICANON | ECHO)) != 0 ||
+                               (before.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON)) != 0;
+        if (wasCooked)
+            tcflush(fd, TCIFLUSH);
         const auto refuseBusy = [&] {
             tcsetattr(fd, TCSANOW, &before);
             return RefuseBusy(path, st);
