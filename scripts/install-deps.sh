@@ -24,4 +24,7 @@ $SUDO apt-get install -y -qq --no-install-recommends \
     binutils-mingw-w64-x86-64 g++-mingw-w64-x86-64-win32 \
     wine wine32 wine64 xvfb xauth x11-utils imagemagick file procps \
     clang-format clang-tidy python3 tmux \
-    dpkg-dev lintian mandoc >/dev/null
+    dpkg-dev lintian mandoc \
+    qemu-system-x86 busybox-static udev kmod cpio bc dbus modemmanager strace >/dev/null
+# The USB lab (tests/usb, label usb) boots Debian's kernel package under qemu; it fetches the
+# package itself with apt-get download and keeps it in the build directory.

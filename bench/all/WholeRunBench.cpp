@@ -9,7 +9,10 @@
 //   - handset-sim's verdict (exit status 1 when it is not "flashed byte for byte").
 //
 //   whole_run_bench [--sim PATH] [--make-images PATH] [--rate B] [--flash-size B] [--amss-size B]
-//                   [--quiet]
+//                   [--gadget UDC] [--quiet]
+//
+// --gadget UDC: the handset is handset-sim's USB gadget on that UDC (the USB lab, tests/usb),
+// opened by its /dev/serial/by-id link, instead of a pty: the figures over the real USB path.
 #include "SimProcess.h"
 #include "pages/DownloadPage.h"
 #include "platform/posix/os/DeviceHolders.h"
@@ -175,6 +178,7 @@ int main(int argc, char** argv) {
         static_cast<unsigned>(std::strtoul(Option(argc, argv, "--rate", "92160").c_str(), nullptr, 10));
     const std::string flashSize = Option(argc, argv, "--flash-size", "524288");
     const std::string amssSize = Option(argc, argv, "--amss-size", "524288");
+    const std::string udc = Option(argc, argv, "--gadget", "");
     if (g_sim.empty() || g_makeImages.empty()) {
         std::fprintf(stderr, "handset-sim and make-images are needed (--sim PATH --make-images PATH)\n");
         return 2;
@@ -195,17 +199,36 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const std::string link = (dir / "wceusbsh001").string();
+    std::string link = (dir / "wceusbsh001").string();
+    std::vector<std::string> simArgs = {g_sim,
+                                        "--images",
+                                        images,
+                                        "--rate",
+                                        std::to_string(rate),
+                                        "--return-ms",
+                                        "500",
+                                        "--verdict",
+                                        (dir / "verdict.json").string(),
+                                        "--summary",
+                                        (dir / "summary.txt").string(),
+                                        "--exit-after-idle",
+                                        "60"};
+    if (udc.empty()) {
+        simArgs.insert(simArgs.end(), {"--link", link});
+    } else {
+        simArgs.insert(simArgs.end(), {"--gadget", udc, "--gadget-name", "bench", "--usb-serial", "BENCH"});
+        link = "/dev/serial/by-id/usb-Vestrel_Handset_Sim_BENCH-if00";
+    }
     int out = -1;
-    const pid_t sim = SpawnProcess({g_sim, "--link", link, "--images", images, "--rate", std::to_string(rate),
-                                    "--return-ms", "500", "--verdict", (dir / "verdict.json").string(),
-                                    "--summary", (dir / "summary.txt").string(), "--exit-after-idle", "60"},
-                                   &out);
+    const pid_t sim = SpawnProcess(simArgs, &out);
     if (sim < 0 || !WaitForLine(out, "ready")) {
         std::fprintf(stderr, "handset-sim did not start\n");
         std::filesystem::remove_all(dir);
         return 2;
     }
+    // The gadget's tty on the host side appears once the kernel enumerated it and udev named it.
+    for (int i = 0; i < 300 && !std::filesystem::exists(link); ++i)
+        usleep(100000);
     BenchPage page(images, sim);
     page.m_run.SetDeviceName(vestrel::DeviceNameForTtyPath(link));
     page.BindPort();
@@ -222,6 +245,7 @@ int main(int argc, char** argv) {
     const double mib = 1024.0 * 1024.0;
     const double sentMiB = static_cast<double>(page.link.fromHost) / mib;
     const long long wireBytes = page.link.fromHost + page.link.toHost;
+    std::printf("link: %s\n", udc.empty() ? "pseudo-terminal" : ("USB, CDC-ACM gadget on " + udc).c_str());
     std::printf("images: FLASH.bin %s bytes, amss.mbn %s bytes, the rest make-images' defaults\n",
                 flashSize.c_str(), amssSize.c_str());
     std::printf("transfers: %.2f s; %lld bytes to the handset, %lld from it\n", page.seconds,
@@ -236,7 +260,17 @@ int main(int argc, char** argv) {
     std::printf("host CPU: %.3f s, %.4f s per MiB sent, %.2f%% of one core during transfers (target < 2%%)\n",
                 page.cpu, page.cpu / sentMiB, 100.0 * page.cpu / page.seconds);
     std::printf("peak RSS: %.1f MiB (target < 16 MiB)\n", static_cast<double>(PeakRssKib()) / 1024.0);
-    const bool ok = result == 1 && page.m_finished && simExit == 0;
+    // Over USB the kernel echoes, inside open(), what the handset queued while its new tty was
+    // closed (docs/linux.md): the simulator counts those spoiled announcements as faults. The
+    // items byte for byte and no other fault is a pass here.
+    const std::string text = summaryText.str();
+    bool echoOnly = !udc.empty() && text.find("differ") == std::string::npos &&
+                    text.find("missing") == std::string::npos &&
+                    text.find("reached: done") != std::string::npos;
+    for (std::size_t at = text.find("fault ["); echoOnly && at != std::string::npos;
+         at = text.find("fault [", at + 1))
+        echoOnly = text.compare(at, 21, "fault [kitl-announce ") == 0;
+    const bool ok = result == 1 && page.m_finished && (simExit == 0 || echoOnly);
     std::printf("handset-sim: %s\n", ok ? "flashed byte for byte" : "FAILED");
     if (!ok) {
         std::fprintf(stderr, "run result %d, last message \"%ls\", handset-sim exit %d\n%s\n", result,

@@ -21,15 +21,25 @@ constexpr const wchar_t* kImageDirTooLongMessage =
 constexpr const wchar_t* kImageDirTooLongStatus =
     L"The path of the image directory is too long. Download process stop";
 
+// On Linux the returning handset may get another tty name (a new /dev/ttyACM number): each probe
+// looks for the tty on the USB port the handset was first opened on.
+bool ProbeReturnedDevice(CPhaseHost& page) {
+    const std::wstring name = DeviceOnNotedUsbPort(page.m_run.DeviceName());
+    if (name.empty())
+        return false; // nothing on the handset's port yet (its old name may be another device's now)
+    page.m_port.m_deviceName = name;
+    return page.ProbeDevice();
+}
+
 // After the reboot the handset's USB serial device disappears and comes back. Whether it came
 // back is not decided here: the flash image transfer opens the device itself and reports a
 // device that is still missing.
 void WaitForDevice(CPhaseHost& page) {
     page.m_run.NoteWaitBegins(RunWait::HandsetReturn, kProbeIntervalMs * kMaxProbeRetries);
-    bool found = page.ProbeDevice();
+    bool found = ProbeReturnedDevice(page);
     for (int retries = 0; !found && retries < kMaxProbeRetries; ++retries) {
         page.Pause(kProbeIntervalMs);
-        found = page.ProbeDevice();
+        found = ProbeReturnedDevice(page);
     }
     page.m_run.NoteWaitEnds();
 }
@@ -38,6 +48,24 @@ void WaitForDevice(CPhaseHost& page) {
 void Pause(CPhaseHost& page, RunWait wait, DWORD milliseconds) {
     page.m_run.NoteWaitBegins(wait, milliseconds);
     page.Pause(milliseconds);
+    page.m_run.NoteWaitEnds();
+}
+
+// The pause after the reboot packet. The old device is let go as soon as the handset has left
+// the bus (Linux), not at the end of the pause: a tty still held keeps its name taken, and the
+// returning handset would get another.
+void PauseAfterReboot(CPhaseHost& page) {
+    if (!DeviceUsbPlaceNoted()) {
+        Pause(page, RunWait::AfterReboot, kPauseAfterRebootMs);
+        return;
+    }
+    constexpr DWORD kStepMs = 100;
+    page.m_run.NoteWaitBegins(RunWait::AfterReboot, kPauseAfterRebootMs);
+    for (DWORD waited = 0; waited < kPauseAfterRebootMs; waited += kStepMs) {
+        if (page.m_port.IsOpen() && NotedUsbDeviceGone())
+            page.m_port.Close();
+        page.Pause(kStepMs);
+    }
     page.m_run.NoteWaitEnds();
 }
 
@@ -82,7 +110,7 @@ bool RunPhases(CPhaseHost& page) {
     // A reboot packet that was not written goes unnoticed: the probe loop and the flash image
     // transfer find out.
     page.SendReboot();
-    Pause(page, RunWait::AfterReboot, kPauseAfterRebootMs);
+    PauseAfterReboot(page);
     page.m_port.Close();
     WaitForDevice(page);
     Pause(page, RunWait::BeforeFlash, kPauseBeforeFlashMs);

@@ -30,7 +30,14 @@ bool CSerialCom::Open(const wchar_t* deviceName) {
     // Synchronous transfers, no sharing, only an existing device. On failure the system's error
     // code is left for the caller to report.
     m_hDevice = CreateFileW(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    return m_hDevice != INVALID_HANDLE_VALUE;
+    if (m_hDevice == INVALID_HANDLE_VALUE)
+        return false;
+    // Where the handset sits on the USB bus, so that it can be found again after its reboot.
+    // The open's error code is left as it was.
+    const DWORD error = GetLastError();
+    NoteDeviceUsbPlace(deviceName);
+    SetLastError(error);
+    return true;
 }
 
 namespace {

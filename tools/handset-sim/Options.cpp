@@ -117,7 +117,9 @@ std::string UsageText() {
            "                   [--chunk K] [--count M] [--status N] [--at STAGE] [--start-at STAGE]\n"
            "                   [--verdict FILE] [--summary FILE] [--rate BYTES_PER_S] [--latency-ms MS]\n"
            "                   [--return-ms MS] [--announce-ms MS] [--linger-ms MS] [--resend-ms MS]\n"
-           "                   [--go-delay-ms MS] [--exit-after-idle SECONDS] [--version]\n"
+           "                   [--go-delay-ms MS] [--exit-after-idle SECONDS] [--hangup-at STAGE]\n"
+           "                   [--gadget UDC [--gadget-name NAME] [--usb-vendor ID] [--usb-product ID]\n"
+           "                    [--usb-return-product ID] [--usb-serial TEXT]] [--version]\n"
            "scenarios: normal hello-bad hello-case read-bad security-bad partition-status[-N]\n"
            "           partition-foreign open-status[-N] stream-bad stream-offset stream-late close-bad\n"
            "           silent no-return kitl-garbage kitl-stray kitl-bad-header kitl-repeat paced\n"
@@ -213,6 +215,28 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
                 options.goDelayMs = number;
             else
                 options.resendMs = number < 1 ? 1 : number;
+        } else if (arg == "--hangup-at") {
+            auto stage = StageFromName(value);
+            if (!stage || *stage == Stage::Done)
+                return bad();
+            options.hangupAt = *stage;
+        } else if (arg == "--gadget") {
+            options.gadgetUdc = value;
+        } else if (arg == "--gadget-name") {
+            options.gadgetName = value;
+        } else if (arg == "--usb-serial") {
+            options.usbSerial = value;
+        } else if (arg == "--usb-vendor" || arg == "--usb-product" || arg == "--usb-return-product") {
+            std::uint16_t id = 0;
+            const bool hex = value.rfind("0x", 0) == 0 || value.rfind("0X", 0) == 0;
+            const std::string digits = hex ? value.substr(2) : value;
+            const char* end = digits.data() + digits.size();
+            auto [ptr, ec] = std::from_chars(digits.data(), end, id, 16);
+            if (digits.empty() || ec != std::errc() || ptr != end)
+                return bad();
+            (arg == "--usb-vendor"    ? options.usbVendor
+             : arg == "--usb-product" ? options.usbProduct
+                                      : options.usbReturnProduct) = id;
         } else if (arg == "--exit-after-idle") {
             double seconds = 0;
             if (!ParseNumber(value, seconds) || seconds < 0)

@@ -75,9 +75,17 @@ struct Options {
     int returnMs = 3000;
     int announceMs = 200;
     int lingerMs = 5000;
-    int resendMs = 1000;      // clean copy after a deliberately spoiled kITL frame
-    int goDelayMs = 200;      // go-late: how long the go answer is held back
-    double exitAfterIdle = 0; // seconds, 0 = never
+    int resendMs = 1000;           // clean copy after a deliberately spoiled kITL frame
+    int goDelayMs = 200;           // go-late: how long the go answer is held back
+    double exitAfterIdle = 0;      // seconds, 0 = never
+    std::optional<Stage> hangupAt; // unplug at this stage and never come back
+    // USB gadget mode (--gadget UDC): the handset is a configfs CDC-ACM gadget on that UDC.
+    std::string gadgetUdc;
+    std::string gadgetName;
+    std::uint16_t usbVendor = 0x1d6b;
+    std::uint16_t usbProduct = 0x0104;
+    std::uint16_t usbReturnProduct = 0; // 0 = the same product id after the reboot
+    std::string usbSerial = "VESTREL-SIM-1";
 };
 
 // Parses argv; on failure returns false with a message. `--help` gives false and the usage text,

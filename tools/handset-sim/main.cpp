@@ -3,6 +3,7 @@
 #include "ImageSet.h"
 #include "Options.h"
 #include "PtyDevice.h"
+#include "UsbGadgetDevice.h"
 #include "Verdict.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,12 +95,26 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    sim::PtyDevice device;
+    std::unique_ptr<sim::Device> devicePtr;
+    if (options.gadgetUdc.empty()) {
+        devicePtr = std::make_unique<sim::PtyDevice>();
+    } else {
+        sim::GadgetOptions gadget;
+        gadget.udc = options.gadgetUdc;
+        gadget.name = options.gadgetName;
+        gadget.vendor = options.usbVendor;
+        gadget.product = options.usbProduct;
+        gadget.returnProduct = options.usbReturnProduct;
+        gadget.serial = options.usbSerial;
+        devicePtr = std::make_unique<sim::UsbGadgetDevice>(gadget);
+    }
+    sim::Device& device = *devicePtr;
     if (!device.Publish(options.link, message)) {
         std::fprintf(stderr, "handset-sim: %s\n", message.c_str());
         return 2;
     }
-    std::printf("ready %s\n", options.link.c_str());
+    std::printf("ready %s\n", device.Where(options.link).c_str());
+    bool hungUp = false;
 
     sim::Handset handset(options, images);
     handset.Start(NowMs());
@@ -120,6 +136,17 @@ int main(int argc, char** argv) {
             interrupted = true;
             break;
         }
+        if (options.hangupAt && !hungUp && device.Present() && receivedBytes > 0 &&
+            handset.CurrentStage() >= *options.hangupAt) {
+            // The cable is pulled in this phase: the device goes and never comes back.
+            device.Withdraw();
+            queue.clear();
+            queueHeadDone = 0;
+            hungUp = true;
+            returnAt = kNever;
+            lastActivity = now;
+            std::printf("hangup %s\n", sim::StageName(handset.CurrentStage()));
+        }
         if (handset.WantsAway()) {
             device.Withdraw();
             queue.clear();
@@ -127,7 +154,7 @@ int main(int argc, char** argv) {
             handset.OnAway();
             std::printf("away\n");
             lastActivity = now;
-            if (options.scenario != sim::Scenario::NoReturn)
+            if (options.scenario != sim::Scenario::NoReturn && !hungUp)
                 returnAt = now + options.returnMs;
         }
         if (now >= returnAt) {
@@ -138,7 +165,7 @@ int main(int argc, char** argv) {
             }
             handset.OnReturned(now);
             lastActivity = now;
-            std::printf("back %s\n", options.link.c_str());
+            std::printf("back %s\n", device.Where(options.link).c_str());
         }
         if (device.Present()) {
             device.ReleaseStaleExclusive();

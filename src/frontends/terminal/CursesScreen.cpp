@@ -95,6 +95,8 @@ void CursesScreen::DrawProgress(int row, int cols, bool running, const WaitState
         attron(A_BOLD);
         m_canvas.PutText(row + 1, 2, words.wait, cols - 2);
         attroff(A_BOLD);
+    } else if (!words.device.empty()) {
+        m_canvas.PutText(row + 1, 2, words.device, cols - 2);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "frontends/terminal/WizardFrame.h"
+
 #include "diag/Session.h"
+#include "platform/posix/os/UsbPort.h"
 #include "res/ResourceIds.h"
 #include "run/RunState.h"
 
@@ -89,6 +91,8 @@ ProgressWords DescribeProgress(const diag::CProgressModel* progress, bool runnin
                 words.file += L", " + diag::FormatDuration(s.secondsLeft) + L" left";
         }
     }
+    const std::string note = vestrel::UsbFollowNote();
+    words.device.assign(note.begin(), note.end());
     if (wait.wait != RunWait::None) {
         words.wait = std::wstring(RunWaitText(wait.wait)) + L": " +
                      diag::FormatDuration(wait.elapsedMs / 1000) + L" of " +

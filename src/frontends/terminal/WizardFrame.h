@@ -61,6 +61,7 @@ WizardFrame LayOutFrame(const FrameState& state, int lines, int cols);
 struct ProgressWords {
     std::wstring file;
     std::wstring wait;
+    std::wstring device; // where the handset was found after its reboot, when it was followed
 };
 ProgressWords DescribeProgress(const diag::CProgressModel* progress, bool running, const WaitState& wait);
 

@@ -58,9 +58,16 @@ private:
 int CPhaseHost::SendFlashImage() {
     SetStatusText(L"Downloading flash...");
 
-    HANDLE device = CreateFileW(m_run.DeviceName().c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_RANDOM_ACCESS, nullptr);
+    // The device the wait for the handset's return found (on Linux: the tty on the handset's
+    // USB port, whatever it is called now; none when the handset has left the bus again).
+    const std::wstring deviceName = DeviceOnNotedUsbPort(m_run.DeviceName());
+    HANDLE device = INVALID_HANDLE_VALUE;
+    if (deviceName.empty())
+        SetLastError(ERROR_FILE_NOT_FOUND);
+    else
+        device =
+            CreateFileW(deviceName.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, FILE_FLAG_RANDOM_ACCESS, nullptr);
     if (device == INVALID_HANDLE_VALUE) {
         wchar_t text[64];
         std::swprintf(text, sizeof text / sizeof text[0], L"open USB port fail, error code = %d",

@@ -136,6 +136,35 @@ TEST(BinaryTty, TheFlashTransferWorksOnATtyLeftAtItsDefaults) {
     link.Detach();
 }
 
+// A new USB tty node starts cooked; the open makes it raw before anything else and drops what
+// came in while it was cooked, so nothing the handset sends afterwards is echoed back to it.
+TEST(BinaryTty, ANewCookedNodeIsRawAfterTheOpenAndEchoesNothing) {
+    Watchdog dog(20s, "the raw-first open of a cooked tty");
+    DefaultPty pty;
+    // Queued while nobody had it open (no line end: a canonical line would keep it).
+    pty.Send(Bytes{'q', 'u', 'e', 'u', 'e', 'd', 0x1C});
+    (void)pty.Receive(100ms); // the echo of that happened before our open: not ours to stop
+    HANDLE h = OpenPath(pty.SlavePath(), 0);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    termios t{};
+    ASSERT_EQ(tcgetattr(pty.Slave(), &t), 0);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(t.c_iflag & (ICRNL | IXON), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+    const Bytes later = {0x6B, 0x1C, 0x0D, 0x0A, 0x03, 0x7F, 0x11};
+    pty.Send(later);
+    EXPECT_EQ(pty.Receive(300ms), Bytes{}) << "echoed back to the handset";
+    COMMTIMEOUTS timeouts{15, 15, 300, 5, 10};
+    ASSERT_TRUE(SetCommTimeouts(h, &timeouts));
+    BYTE got[32] = {};
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(h, got, sizeof got, &n, nullptr)) << GetLastError();
+    // Only what came after the open; what was queued while cooked is gone.
+    EXPECT_EQ(Bytes(got, got + n), later);
+    CloseHandle(h);
+}
+
 TEST(BinaryTty, ASilentTtyLeftWithVminZeroIsWaitedForNotLost) {
     Watchdog dog(30s, "the wait on a silent tty with VMIN=0");
     DefaultPty pty;

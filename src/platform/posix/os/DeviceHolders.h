@@ -49,10 +49,15 @@ struct DeviceOpenRecord {
     DeviceOpenResult result = DeviceOpenResult::None;
     std::string path;                  // the tty path the device name resolved to
     std::vector<DeviceHolder> holders; // for Busy: who holds it, as far as we can see
+    // For Opened: microseconds from open() returning to the tty being raw (its echo window).
+    long openToRawMicros = -1;
 };
 
 void RecordDeviceOpen(const DeviceOpenRecord& record);
 DeviceOpenRecord LastDeviceOpen();
+// Called (on the opening thread) with every record; the program logs them. nullptr: none.
+using DeviceOpenObserver = void (*)(const DeviceOpenRecord& record);
+void SetDeviceOpenObserver(DeviceOpenObserver observer);
 
 // The tty path a device name resolves to: /dev/NAME for \\.\NAME, the path itself for a name
 // made by DeviceNameForTtyPath.

@@ -4,6 +4,7 @@
 #include "platform/posix/os/DeviceHolders.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -16,11 +17,14 @@ namespace {
 using namespace vestrel::compat;
 
 // Raw, 8 bits, no echo, no translation, no flow control, reads that return once a byte is there
-// (the time-outs are ours, with poll). The speed stays as it is: SetCommState sets it.
-void MakeBinary(int fd) {
+// (the time-outs are ours, with poll). The speed stays as it is: SetCommState sets it. `before`
+// receives the settings found, so that a device refused as busy gets them back.
+void MakeBinary(int fd, termios* before = nullptr) {
     termios t{};
     if (tcgetattr(fd, &t) != 0)
         return;
+    if (before != nullptr)
+        *before = t;
     cfmakeraw(&t);
     t.c_iflag &= ~(IXON | IXOFF | IXANY);
     t.c_cflag &= ~CRTSCTS;
@@ -101,6 +105,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
         return FailOpen(error);
     }
 
+    const auto opened = std::chrono::steady_clock::now();
+    long openToRawMicros = -1;
     auto object = std::make_shared<Object>();
     object->fd = fd;
     struct stat st {};
@@ -110,24 +116,40 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
     }
     object->isTty = isatty(fd) != 0;
     if (object->isTty) {
+        // Raw first, before the locks and the holder scan: a new USB tty node starts cooked (echo,
+        // CR/LF translation, XON/XOFF), and every byte the handset sends while it is cooked is
+        // echoed back to it and changed. Then drop what arrived while it was cooked (a handset
+        // repeats what it has to say); what arrived while it was raw already is the handset's
+        // own and stays. Were the device refused as busy below, its holder gets its settings
+        // back.
+        termios before{};
+        MakeBinary(fd, &before);
+        openToRawMicros = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - opened)
+                .count());
+        const bool wasCooked = (before.c_lflag & (ICANON | ECHO)) != 0 ||
+                               (before.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON)) != 0;
+        if (wasCooked)
+            tcflush(fd, TCIFLUSH);
+        const auto refuseBusy = [&] {
+            tcsetattr(fd, TCSANOW, &before);
+            return RefuseBusy(path, st);
+        };
         const bool exclusive = (share & (FILE_SHARE_READ | FILE_SHARE_WRITE)) == 0;
         if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK)
-                return RefuseBusy(path, st);
+                return refuseBusy();
             return FailOpen(ErrorFromErrno(errno));
         }
         if (exclusive) {
             // Locks keep out only those who lock; a plain opener that came first counts too.
             if (!vestrel::FindDeviceHolders(st.st_rdev, vestrel::PtsIndexOf(path)).empty())
-                return RefuseBusy(path, st);
+                return refuseBusy();
             // Also keeps out programs that come later and do not use flock (refused for
             // everyone but root).
             ioctl(fd, TIOCEXCL);
             object->exclusive = true;
         }
-        // Binary whoever used the tty before: a fresh tty is in canonical mode with echo,
-        // CR/LF translation and XON/XOFF, which would eat and change the handset's bytes.
-        MakeBinary(fd);
         object->owned = true;
         vestrel::RegisterOpenTty(fd, object->exclusive);
     } else {
@@ -136,7 +158,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
     }
 
     if (object->isTty && isDevice)
-        vestrel::RecordDeviceOpen({vestrel::DeviceOpenResult::Opened, path, {}});
+        vestrel::RecordDeviceOpen({vestrel::DeviceOpenResult::Opened, path, {}, openToRawMicros});
     const HANDLE h = AddHandle(std::move(object));
     SetLastError(ERROR_SUCCESS);
     return h;

@@ -1,0 +1,299 @@
+#!/bin/bash
+# Runs inside the lab VM, in the chroot (see lab.sh, init.sh): brings up the USB stack and udev,
+# then plays each scenario. A scenario leaves $RESULTS/NAME.rc (0 pass, 1 fail, 77 skipped) and
+# $RESULTS/NAME.log.
+set -u
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin
+export HOME=/root TERM=dumb
+# systemd-udevd and udevadm ignore requests in a chroot unless told otherwise.
+export SYSTEMD_IGNORE_CHROOT=1
+log() { echo "[$(cut -d' ' -f1 /proc/uptime)] $*"; }
+
+# Modules come from the unpacked kernel package (the chroot may have no /lib/modules at all).
+kmod() { modprobe -d "$KROOT" "$@"; }
+kmod dummy_hcd num=2 && kmod libcomposite && kmod usb_f_acm && kmod cdc-acm ||
+    { log "modules failed"; exit 1; }
+mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config
+SYSTEMD_IGNORE_CHROOT=1 /lib/systemd/systemd-udevd --daemon --resolve-names=never
+udevadm trigger --action=add >/dev/null 2>&1
+udevadm settle --timeout=30
+log "usb stack up: $(ls /sys/class/udc | tr '\n' ' ')"
+
+IMAGES=/tmp/images
+"$MAKE_IMAGES" --out $IMAGES >/dev/null || { log "make-images failed"; exit 1; }
+CUR=""      # the scenario being played
+# The rule and ModemManager scenarios give the handset a vendor id that ModemManager's plugins
+# claim (2c7c, a maker of Qualcomm-based modems, as the handset's chip is): Debian 12's
+# ModemManager (1.20, "strict" filter policy) leaves a tty of an unknown maker alone anyway.
+MM_IDS=(--usb-vendor 0x2c7c --usb-product 0x0104)
+SIM_PID=""
+
+# wait_for PATH SECONDS: until PATH exists.
+wait_for() {
+    local i
+    for ((i = 0; i < $2 * 10; i++)); do [ -e "$1" ] && return 0; sleep 0.1; done
+    return 1
+}
+# byid_of SERIAL: the by-id link of the gadget with that serial.
+byid_of() { echo "/dev/serial/by-id/usb-Vestrel_Handset_Sim_$1-if00"; }
+
+# start_sim NAME UDC SERIAL [handset-sim args...]: starts the gadget handset in the background.
+start_sim() {
+    local name=$1 udc=$2 serial=$3; shift 3
+    "$SIM" --gadget "$udc" --gadget-name "sim-$name" --usb-serial "$serial" --images $IMAGES \
+        --verdict "$RESULTS/$name.verdict.json" --summary "$RESULTS/$name.summary.txt" \
+        --exit-after-idle 60 "$@" > "$RESULTS/$name.sim.out" 2>&1 &
+    SIM_PID=$!
+}
+
+# flash NAME DEVICE [vestrel args...]: one unattended run; its exit status is returned.
+flash() {
+    local name=$1 device=$2; shift 2
+    (cd $IMAGES && timeout 240 "$VESTREL" --unattended --device "$device" \
+        --log "$RESULTS/$name.vestrel.log" --trace "$RESULTS/$name.trace" "$@" \
+        > "$RESULTS/$name.vestrel.out" 2>&1)
+}
+
+# finish NAME RC: records the scenario's result with what it left behind.
+finish() {
+    local name=$1 rc=$2 f
+    {
+        for f in sim.out summary.txt vestrel.out; do
+            [ -f "$RESULTS/$name.$f" ] && { echo "--- $name.$f"; tail -n 60 "$RESULTS/$name.$f"; }
+        done
+    } >> "$RESULTS/$name.log"
+    echo $rc > "$RESULTS/$name.rc"
+    log "scenario $name: rc $rc"
+}
+
+# A whole run byte for byte, the device named by its by-id link.
+scenario_byid() {
+    local n=byid serial=LAB-BYID link vrc
+    link=$(byid_of $serial)
+    start_sim $n dummy_udc.0 $serial --return-ms 2000
+    wait_link $n "$link" || return 1
+    echo "device: $link -> $(readlink -f "$link")" >> "$RESULTS/$n.log"
+    flash $n "$link"; vrc=$?
+    wait $SIM_PID; verdict $n $vrc $?
+}
+
+# The default cooked new node: every open of the tty (the welcome page's, the download's and
+# the one after the reboot, into what the handset queued meanwhile) is made raw at once; the
+# window from open() to raw is measured with strace and nothing may be echoed to the handset.
+scenario_cooked() {
+    local n=cooked serial=LAB-COOKED link vrc
+    link=$(byid_of $serial)
+    start_sim $n dummy_udc.0 $serial --return-ms 2000
+    wait_link $n "$link" || return 1
+    echo "the new node's settings: $(stty -F "$link" -a | tr '\n' ' ' | grep -o 'icanon\|-icanon' | head -n1), $(stty -F "$link" -a | tr ' ' '\n' | grep -x -- '-\?echo')" >> "$RESULTS/$n.log"
+    flash $n "$link"; vrc=$?
+    wait $SIM_PID; local src=$?
+    awk '/device opened:/ { for (i = 1; i <= NF; i++) if ($i == "raw") { us = $(i + 1); n++; if (us > max) max = us } }
+         END { if (n) printf "open-to-raw window: %d us (largest of %d opens, measured by vestrel from open() returning to tcsetattr() returning)\n", max, n }' \
+        "$RESULTS/$n.vestrel.log" | tee -a "$RESULTS/open-to-raw.txt" >> "$RESULTS/$n.log"
+    verdict $n $vrc $src
+}
+
+# wait_link NAME LINK: until udev made LINK (false and a note when it did not).
+wait_link() {
+    wait_for "$2" 20 && return 0
+    echo "no $2 appeared" >> "$RESULTS/$1.log"; kill $SIM_PID 2>/dev/null; wait $SIM_PID; return 1
+}
+# verdict NAME VESTREL_RC SIM_RC: both ended well.
+verdict() {
+    local sim=$3
+    echo "vestrel exit $2, handset-sim exit $3" >> "$RESULTS/$1.log"
+    grep -h "device opened\|handset found" "$RESULTS/$1.vestrel.log" >> "$RESULTS/$1.log" 2>/dev/null
+    # handset-sim's own verdict is strict; the echo inside open() is judged apart (judge.py).
+    python3 "$SRC/tests/usb/judge.py" "$RESULTS/$1.verdict.json" >> "$RESULTS/$1.log" 2>&1 && sim=0
+    [ "$2" -eq 0 ] && [ "$sim" -eq 0 ]
+}
+# kname_run NAME SERIAL UDC [sim args]: a whole run named by the kernel name (/dev/ttyACM<N>)
+# the handset has when the run starts, as dmesg shows it.
+kname_run() {
+    local n=$1 serial=$2 udc=$3 link kname vrc; shift 3
+    link=$(byid_of $serial)
+    start_sim $n $udc $serial "$@"
+    wait_link $n "$link" || return 1
+    kname=$(readlink -f "$link")
+    echo "device: $kname (kernel name)" >> "$RESULTS/$n.log"
+    flash $n "$kname"; vrc=$?
+    wait $SIM_PID; verdict $n $vrc $?
+}
+
+# The kernel name: the handset returns within the pause after the reboot packet.
+scenario_kname() { kname_run kname LAB-KNAME dummy_udc.0 --return-ms 2000 --usb-return-product 0x0105; }
+# The kernel name, and meanwhile another serial device is plugged in: it takes the handset's old
+# name (/dev/ttyACM0), the handset comes back as /dev/ttyACM1 on its own USB port, and vestrel
+# must follow it there, not open the other device.
+scenario_kname_moved() {
+    local n=kname-moved serial=LAB-MOVED link kname vrc other i
+    link=$(byid_of $serial)
+    start_sim $n dummy_udc.0 $serial --return-ms 5000
+    wait_link $n "$link" || return 1
+    kname=$(readlink -f "$link")
+    echo "device: $kname (kernel name)" >> "$RESULTS/$n.log"
+    (
+        for ((i = 0; i < 600; i++)); do grep -q '^away' "$RESULTS/$n.sim.out" && break; sleep 0.1; done
+        sleep 0.5
+        exec "$SIM" --gadget dummy_udc.1 --gadget-name sim-bystander --usb-serial LAB-BYSTANDER \
+            --usb-product 0x0200 --images $IMAGES --exit-after-idle 60 > "$RESULTS/$n.bystander.out" 2>&1
+    ) & other=$!
+    flash $n "$kname"; vrc=$?
+    wait $SIM_PID; local src=$?
+    echo "the other device: $(readlink -f "$(byid_of LAB-BYSTANDER)")" >> "$RESULTS/$n.log"
+    kill -TERM $other 2>/dev/null; wait $other
+    verdict $n $vrc $src
+}
+
+# A slow return: the handset stays away 15 s (beyond the pause, into the probing).
+scenario_slow() { kname_run slow LAB-SLOW dummy_udc.0 --return-ms 15000; }
+
+# Two handsets at once on the two gadgets, each with its own copy of vestrel (kernel names).
+scenario_two() {
+    local n=two a b ka kb pa pb va vb sa sb
+    start_sim two-a dummy_udc.0 LAB-TWO-A --return-ms 2500; pa=$SIM_PID
+    start_sim two-b dummy_udc.1 LAB-TWO-B --return-ms 1500; pb=$SIM_PID
+    a=$(byid_of LAB-TWO-A); b=$(byid_of LAB-TWO-B)
+    if ! wait_for "$a" 20 || ! wait_for "$b" 20; then
+        echo "the by-id links did not appear" >> "$RESULTS/$n.log"; kill $pa $pb; wait; return 1
+    fi
+    ka=$(readlink -f "$a"); kb=$(readlink -f "$b")
+    echo "devices: $ka and $kb (kernel names)" >> "$RESULTS/$n.log"
+    flash two-a "$ka" & va=$!
+    flash two-b "$kb" & vb=$!
+    wait $va; va=$?; wait $vb; vb=$?
+    wait $pa; sa=$?; wait $pb; sb=$?
+    for x in two-a two-b; do cat "$RESULTS/$x.log" >> "$RESULTS/$n.log" 2>/dev/null; done
+    verdict two-a $va $sa; local ra=$?
+    verdict two-b $vb $sb; local rb=$?
+    cat "$RESULTS/two-a.log" "$RESULTS/two-b.log" >> "$RESULTS/$n.log"
+    [ $ra -eq 0 ] && [ $rb -eq 0 ]
+}
+
+# A hang-up (the gadget unbound, never to return) in one phase: the run must end, promptly, with
+# "connection lost" (exit status 9), not hang.
+hangup_run() {
+    local n=$1 stage=$2 serial=LAB-HUP-$2 link vrc t0 t1
+    link=$(byid_of $serial)
+    start_sim $n dummy_udc.0 $serial --hangup-at $stage --exit-after-idle 25 --return-ms 2000
+    wait_link $n "$link" || return 1
+    t0=$(cut -d' ' -f1 /proc/uptime)
+    flash $n "$link" --silence-limit 60; vrc=$?
+    t1=$(cut -d' ' -f1 /proc/uptime)
+    wait $SIM_PID
+    echo "hang-up at $stage: vestrel exit $vrc after $(echo "$t1 - $t0" | bc) s" >> "$RESULTS/$n.log"
+    grep -h "outcome" "$RESULTS/$n.vestrel.out" >> "$RESULTS/$n.log"
+    [ $vrc -eq 9 ]
+}
+scenario_hangup_download() { hangup_run hangup-download download; }
+scenario_hangup_stream() { hangup_run hangup-stream stream; }
+scenario_hangup_kitl() { hangup_run hangup-kitl kitl-data; }
+
+# The udev rule made by vestrel --identify, installed in the VM; the run uses the rule's name
+# (the default device, /dev/wceusbsh001).
+scenario_rule() {
+    local n=rule serial=LAB-RULE ident vrc
+    (timeout 60 "$VESTREL" --identify > "$RESULTS/$n.identify.out" 2>&1) & ident=$!
+    sleep 2
+    start_sim $n dummy_udc.0 $serial --return-ms 2000 "${MM_IDS[@]}"
+    wait $ident
+    cat "$RESULTS/$n.identify.out" >> "$RESULTS/$n.log"
+    grep '^SUBSYSTEM==' "$RESULTS/$n.identify.out" > /etc/udev/rules.d/60-vestrel-handset.rules
+    [ -s /etc/udev/rules.d/60-vestrel-handset.rules ] || { echo "no rule lines" >> "$RESULTS/$n.log"; kill $SIM_PID; wait $SIM_PID; return 1; }
+    udevadm control --reload
+    udevadm trigger --action=add --subsystem-match=usb --subsystem-match=tty; udevadm settle --timeout=20
+    wait_link $n /dev/wceusbsh001 || return 1
+    echo "rule link: /dev/wceusbsh001 -> $(readlink -f /dev/wceusbsh001)" >> "$RESULTS/$n.log"
+    (cd $IMAGES && timeout 240 "$VESTREL" --unattended --log "$RESULTS/$n.vestrel.log" \
+        > "$RESULTS/$n.vestrel.out" 2>&1); vrc=$?
+    wait $SIM_PID; verdict $n $vrc $?
+}
+
+MM_PID=""
+# start_mm [ModemManager args]: a system D-Bus and ModemManager (its debug log in the results).
+start_mm() {
+    if [ ! -x /usr/sbin/ModemManager ]; then return 1; fi
+    mkdir -p /run/dbus
+    [ -S /run/dbus/system_bus_socket ] || dbus-daemon --system --fork --nopidfile || return 1
+    /usr/sbin/ModemManager --debug "$@" >> "$RESULTS/modemmanager.log" 2>&1 & MM_PID=$!
+    sleep 3
+    kill -0 $MM_PID 2>/dev/null
+}
+# ModemManager running, the rule installed (from scenario rule): none of its probing reaches the
+# handset, the run is byte for byte.
+scenario_mm_rule() {
+    local n=mm-rule serial=LAB-MMRULE link vrc
+    [ -s /etc/udev/rules.d/60-vestrel-handset.rules ] || { echo "needs the rule (scenario rule)" >> "$RESULTS/$n.log"; return 1; }
+    [ -n "$MM_PID" ] || start_mm || { echo "ModemManager did not start" >> "$RESULTS/$n.log"; return 1; }
+    link=$(byid_of $serial)
+    start_sim $n dummy_udc.0 $serial --return-ms 2000 "${MM_IDS[@]}"
+    wait_link $n "$link" || return 1
+    sleep 5 # time for ModemManager to probe, were it going to
+    flash $n "$link"; vrc=$?
+    wait $SIM_PID
+    local src=$?
+    echo "ModemManager about the handset's tty:" >> "$RESULTS/$n.log"
+    grep -h "filtered\|allowed\|grabbed" "$RESULTS/modemmanager.log" | grep ttyACM | tail -n 4 | cut -c1-200 >> "$RESULTS/$n.log"
+    verdict $n $vrc $src
+}
+# ModemManager running, no rule: it probes the new tty (AT commands); vestrel names it as the
+# holder (exit status 6, the busy path).
+scenario_mm_norule() {
+    local n=mm-norule serial=LAB-MMNORULE link kname vrc i held=""
+    rm -f /etc/udev/rules.d/60-vestrel-handset.rules; udevadm control --reload
+    [ -n "$MM_PID" ] || start_mm || { echo "ModemManager did not start" >> "$RESULTS/$n.log"; return 1; }
+    link=$(byid_of $serial)
+    start_sim $n dummy_udc.0 $serial --return-ms 2000 --exit-after-idle 120 "${MM_IDS[@]}"
+    wait_link $n "$link" || return 1
+    kname=$(readlink -f "$link")
+    for ((i = 0; i < 300; i++)); do
+        if ls -l /proc/$MM_PID/fd 2>/dev/null | grep -q "$kname"; then held=yes; break; fi
+        sleep 0.1
+    done
+    echo "ModemManager holds $kname: ${held:-no (not seen within 30 s)}" >> "$RESULTS/$n.log"
+    flash $n "$kname"; vrc=$?
+    grep -h "ModemManager\|busy\|Error code" "$RESULTS/$n.vestrel.out" | head -n 5 | cut -c1-400 >> "$RESULTS/$n.log"
+    sleep 2
+    kill $SIM_PID 2>/dev/null; wait $SIM_PID
+    echo "what ModemManager sent the handset:" >> "$RESULTS/$n.log"
+    grep -h 'outside\|fault' "$RESULTS/$n.summary.txt" | head -n 5 >> "$RESULTS/$n.log"
+    grep -h "ttyACM.*\(AT\|-->\|<--\)" "$RESULTS/modemmanager.log" | head -n 5 | cut -c1-200 >> "$RESULTS/$n.log"
+    echo "vestrel exit $vrc" >> "$RESULTS/$n.log"
+    [ "$held" = yes ] && [ $vrc -eq 6 ] && grep -q ModemManager "$RESULTS/$n.vestrel.out"
+}
+
+# The benchmark figure: one unpaced whole run with a larger image set over the real USB path,
+# beside the same run over a pty, in the same VM (bench/all/whole_run_bench).
+scenario_bench() {
+    local n=bench bench="$BUILD/bench/all/whole_run_bench" rc=0
+    [ -x "$bench" ] || { echo "SKIP: $bench is not built" >> "$RESULTS/$n.log"; return 77; }
+    local sizes=(--flash-size ${LAB_BENCH_FLASH:-4194304} --amss-size ${LAB_BENCH_AMSS:-1048576})
+    for path in pty usb; do
+        echo "== whole run, unpaced, over the $path" >> "$RESULTS/$n.log"
+        if [ $path = pty ]; then
+            (cd /tmp && timeout 600 "$bench" --sim "$SIM" --make-images "$MAKE_IMAGES" --rate 0 "${sizes[@]}") \
+                >> "$RESULTS/$n.log" 2>&1 || rc=1
+        else
+            (cd /tmp && timeout 600 "$bench" --sim "$SIM" --make-images "$MAKE_IMAGES" --rate 0 "${sizes[@]}" \
+                --gadget dummy_udc.1) >> "$RESULTS/$n.log" 2>&1 || rc=1
+        fi
+    done
+    grep -h "MiB/s\|per MiB" "$RESULTS/$n.log" > "$RESULTS/bench-figures.txt"
+    return $rc
+}
+
+for s in ${SCENARIOS:-byid}; do
+    : > "$RESULTS/$s.log"
+    t=$(cut -d' ' -f1 /proc/uptime)
+    if declare -F scenario_${s//-/_} >/dev/null; then
+        scenario_${s//-/_}; rc=$?
+    else
+        echo "unknown scenario $s" >> "$RESULTS/$s.log"; rc=1
+    fi
+    echo "scenario took $(echo "$(cut -d' ' -f1 /proc/uptime) - $t" | bc) s" >> "$RESULTS/$s.log"
+    finish $s $rc
+done
+[ -n "$MM_PID" ] && kill $MM_PID
+dmesg > "$RESULTS/dmesg.txt"
+touch "$RESULTS/lab-done"
