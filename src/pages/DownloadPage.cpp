@@ -122,7 +122,10 @@ void CDownloadPage::Pause(DWORD milliseconds) {
 }
 
 bool CDownloadPage::ProbeDevice() {
-    return m_port.ProbeDevice();
+    const bool usable = m_port.ProbeDevice();
+    if (usable)
+        m_run.LogDeviceOpened();
+    return usable;
 }
 
 void CDownloadPage::OfferFinish() {

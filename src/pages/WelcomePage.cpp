@@ -154,6 +154,7 @@ LRESULT CWelcomePage::TryNext() {
         m_port.m_hDevice = INVALID_HANDLE_VALUE;
         return -1;
     }
+    m_run.LogDeviceOpened();
 
     if (!m_port.ConfigureState()) {
         // The port has shown its own message and closed the device.

@@ -33,3 +33,7 @@ void NoteDeviceUsbPlace(const std::wstring& deviceName);
 bool DeviceUsbPlaceNoted();
 bool NotedUsbDeviceGone();
 std::wstring DeviceOnNotedUsbPort(const std::wstring& deviceName);
+// A line for the log about the device open that just succeeded: which node the name led to, how
+// long it stayed cooked, and where the handset was found after its reboot (Linux; empty on
+// Windows, whose driver keeps the name and the settings).
+std::string LastDeviceOpenNote();

@@ -98,6 +98,11 @@ void CRunContext::Log(std::string_view text) const {
         observer->OnLogLine(text);
 }
 
+void CRunContext::LogDeviceOpened() const {
+    if (const std::string note = LastDeviceOpenNote(); !note.empty())
+        Log(note);
+}
+
 bool CRunContext::RunInProgress() const {
     return m_running.load();
 }

@@ -70,6 +70,9 @@ public:
 
     // A line for the run's log, if it has one; from any thread.
     void Log(std::string_view text) const;
+    // Right after a successful open of the handset's device: which node it was and how long it
+    // stayed cooked (Linux), into the log.
+    void LogDeviceOpened() const;
 
     bool RunInProgress() const;
     // The handset acknowledged every byte of the last run.

@@ -151,25 +151,7 @@ std::string OptionWord(const std::string& arg) {
 
 } // namespace
 
-namespace {
-
-// Every device open in the log: which node the name led to and how long it stayed cooked.
-void LogDeviceOpen(const vestrel::DeviceOpenRecord& record) {
-    if (record.result != vestrel::DeviceOpenResult::Opened)
-        return;
-    diag::LogLine("device opened: " + record.path + ", raw " + std::to_string(record.openToRawMicros) +
-                  " us after open()");
-    static std::string logged;
-    if (const std::string note = vestrel::UsbFollowNote(); !note.empty() && note != logged) {
-        logged = note;
-        diag::LogLine(note);
-    }
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
-    vestrel::SetDeviceOpenObserver(LogDeviceOpen);
     std::setlocale(LC_ALL, "");
     enum class Mode { Automatic, Terminal, Unattended } mode = Mode::Automatic;
     ui::UnattendedOptions unattended;

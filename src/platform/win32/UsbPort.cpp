@@ -15,3 +15,7 @@ bool NotedUsbDeviceGone() {
 std::wstring DeviceOnNotedUsbPort(const std::wstring& deviceName) {
     return deviceName;
 }
+
+std::string LastDeviceOpenNote() {
+    return {};
+}

@@ -79,6 +79,7 @@ int CPhaseHost::SendFlashImage() {
         return 0;
     }
     KitlDeviceGuard guard(m_kitl, device, m_port.m_wire);
+    m_run.LogDeviceOpened();
 
     auto fail = [this](RunOutcome kind, const wchar_t* message, const wchar_t* status) {
         m_run.NoteFailure(kind);

@@ -129,21 +129,11 @@ std::string DescribeHolders(const std::vector<DeviceHolder>& holders) {
     return text;
 }
 
-namespace {
-std::atomic<DeviceOpenObserver> g_openObserver{nullptr};
-} // namespace
-
-void SetDeviceOpenObserver(DeviceOpenObserver observer) {
-    g_openObserver = observer;
-}
-
 void RecordDeviceOpen(const DeviceOpenRecord& record) {
     {
         std::lock_guard lock(g_recordMutex);
         g_record = record;
     }
-    if (const DeviceOpenObserver observer = g_openObserver.load())
-        observer(record);
 }
 
 DeviceOpenRecord LastDeviceOpen() {

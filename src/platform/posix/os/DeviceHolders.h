@@ -55,9 +55,6 @@ struct DeviceOpenRecord {
 
 void RecordDeviceOpen(const DeviceOpenRecord& record);
 DeviceOpenRecord LastDeviceOpen();
-// Called (on the opening thread) with every record; the program logs them. nullptr: none.
-using DeviceOpenObserver = void (*)(const DeviceOpenRecord& record);
-void SetDeviceOpenObserver(DeviceOpenObserver observer);
 
 // The tty path a device name resolves to: /dev/NAME for \\.\NAME, the path itself for a name
 // made by DeviceNameForTtyPath.

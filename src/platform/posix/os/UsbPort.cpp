@@ -179,3 +179,15 @@ std::wstring DeviceOnNotedUsbPort(const std::wstring& deviceName) {
         return deviceName;
     return DeviceNameForTtyPath("/dev/" + now->tty);
 }
+
+std::string LastDeviceOpenNote() {
+    using namespace vestrel;
+    const DeviceOpenRecord record = LastDeviceOpen();
+    if (record.result != DeviceOpenResult::Opened)
+        return {};
+    std::string line = "device opened: " + record.path + ", raw " + std::to_string(record.openToRawMicros) +
+                       " us after open()";
+    if (const std::string note = UsbFollowNote(); !note.empty())
+        line += "; " + note;
+    return line;
+}
