@@ -53,6 +53,34 @@ private:
     CKitlLink& m_link;
 };
 
+// Announcements the handset may still have had queued when our acknowledgement went out; more
+// than this after it mean the acknowledgement never reached the handset.
+constexpr int kAnnouncementsBeforeAckAgain = 8;
+
+// Waits for the handset's acknowledgement of ours. A handset that keeps announcing itself never
+// got ours (on Linux, what a new cooked tty echoes inside open() can run into it on the way), so
+// it is sent again rather than both sides waiting for ever. False when the device has gone.
+bool AwaitHandshake(CKitlLink& link) {
+    int announcements = 0;
+    for (;;) {
+        BYTE header[kKitlHeaderSize] = {};
+        if (link.ReceiveFrame(header)) {
+            const BYTE type = KitlFrameType(header);
+            const WORD length = KitlDataLength(header);
+            if (type == kKitlTypeAck && length == kKitlAckLength)
+                return true;
+            if (type == kKitlTypeAnnouncement && length == kKitlAnnouncementLength &&
+                ++announcements > kAnnouncementsBeforeAckAgain) {
+                link.SendAck();
+                announcements = 0;
+            }
+            continue;
+        }
+        if (link.Lost())
+            return false;
+    }
+}
+
 } // namespace
 
 int CPhaseHost::SendFlashImage() {
@@ -97,7 +125,7 @@ int CPhaseHost::SendFlashImage() {
     if (!m_kitl.WaitFor(kKitlTypeAnnouncement, kKitlAnnouncementLength))
         return fail(RunOutcome::ConnectionLost, kLinkLostMessage, kLinkLostStatus);
     m_kitl.SendAck();
-    if (!m_kitl.WaitFor(kKitlTypeAck, kKitlAckLength))
+    if (!AwaitHandshake(m_kitl))
         return fail(RunOutcome::ConnectionLost, kLinkLostMessage, kLinkLostStatus);
 
     const std::wstring path = ImagePath(L"FLASH.bin");

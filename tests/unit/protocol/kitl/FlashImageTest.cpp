@@ -212,4 +212,18 @@ TEST_F(FlashImageTest, StoppedWorkerLeavesNoDeviceOpen) {
     EXPECT_FALSE(m_page.m_kitl.Attached());
 }
 
+// A handset that never got our acknowledgement keeps announcing itself: it is acknowledged
+// again, and the transfer goes on, rather than both sides waiting for ever.
+TEST_F(FlashImageTest, AcknowledgesAgainAHandsetThatKeepsAnnouncing) {
+    Watchdog dog(20s, "transfer");
+    m_dir.Write("FLASH.bin", Pattern(1516));
+    HandsetScript script = TakeFrames(1);
+    script.firstAckLost = true;
+    ScriptedHandset handset(m_peer, script);
+    EXPECT_EQ(m_page.SendFlashImage(), 1);
+    handset.Join();
+    EXPECT_EQ(handset.problem, "");
+    EXPECT_EQ(handset.frames.size(), 1u);
+}
+
 } // namespace

@@ -31,6 +31,17 @@ void ScriptedHandset::Run() {
         problem = "no acknowledgement of the announcement";
         return;
     }
+    if (m_script.firstAckLost) {
+        Bytes again;
+        for (int i = 0; i < 40 && again.empty(); ++i) {
+            m_peer.Send(MakeFrame(0xBB, Bytes(36, 0x42)));
+            again = reader.Take(14, 50ms);
+        }
+        if (again != ourAck) {
+            problem = "the acknowledgement was not sent again while the handset kept announcing";
+            return;
+        }
+    }
     m_peer.Send(handsetAck);
 
     for (std::size_t i = 0; i < m_script.framesToTake; ++i) {

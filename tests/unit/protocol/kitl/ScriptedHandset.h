@@ -14,6 +14,9 @@ struct HandsetScript {
     std::optional<std::size_t> vanishAfter;
     // Unplug a moment after the program has had time to open the device, without announcing.
     bool vanishBeforeAnnouncing = false;
+    // Our first acknowledgement never arrives (it was spoiled on the way): the handset takes it
+    // as not sent and announces itself again, every 50 ms, until an acknowledgement comes.
+    bool firstAckLost = false;
 };
 
 inline HandsetScript TakeFrames(std::size_t n) {
