@@ -7,12 +7,28 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 for m in $(cat /modules/order); do insmod /modules/$m; done
-RESULTS=$(sed -n 's/.*vestrel_results=\([^ ]*\).*/\1/p' /proc/cmdline)
+arg() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" /proc/cmdline; }
+RESULTS=$(arg vestrel_results)
+TREES="$(arg vestrel_src) $(arg vestrel_build)"
 opts=trans=virtio,version=9p2000.L,msize=512000
 mount -t 9p -o ro,$opts,cache=loose root /newroot || { echo "lab: no 9p root"; poweroff -f; }
-mount -t 9p -o $opts results /newroot$RESULTS || { echo "lab: no results folder"; poweroff -f; }
+# The source and build trees may sit under a folder made a tmpfs below (a clone in /tmp): they
+# are held aside and put back on top of it.
+n=0
+for tree in $TREES; do
+    mkdir -p /hold/$n && mount --bind /newroot$tree /hold/$n
+    n=$((n + 1))
+done
 for d in proc sys dev; do mount --move /$d /newroot/$d 2>/dev/null || mount --bind /$d /newroot/$d; done
 for d in tmp run var/tmp var/log var/cache etc/udev/rules.d root; do mount -t tmpfs tmpfs /newroot/$d; done
+n=0
+for tree in $TREES; do
+    mkdir -p /newroot$tree 2>/dev/null
+    mount --bind /hold/$n /newroot$tree
+    n=$((n + 1))
+done
+mkdir -p /newroot$RESULTS 2>/dev/null
+mount -t 9p -o $opts results /newroot$RESULTS || { echo "lab: no results folder"; poweroff -f; }
 mkdir -p /newroot/dev/pts /newroot/dev/shm
 mount -t devpts devpts /newroot/dev/pts
 cut -d' ' -f1 /newroot/proc/uptime > /newroot$RESULTS/boot-seconds

@@ -98,7 +98,7 @@ timeout --kill-after=10 "${VESTREL_LAB_TIMEOUT:-900}" "$QEMU" \
     -accel $accel -m 1536 -smp 2 -cpu max -display none -monitor none -no-reboot \
     -serial "file:$RESULTS/console.log" \
     -kernel "$KERNEL" -initrd "$INITRD" \
-    -append "console=ttyS0 panic=-1 quiet loglevel=4 vestrel_results=$RESULTS" \
+    -append "console=ttyS0 panic=-1 quiet loglevel=4 vestrel_results=$RESULTS vestrel_src=$SRC vestrel_build=$BUILD" \
     -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap \
     -virtfs local,path="$RESULTS",mount_tag=results,security_model=none,multidevs=remap
 qrc=$?

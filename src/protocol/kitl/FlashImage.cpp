@@ -4,6 +4,7 @@
 #include "run/RunOutcome.h"
 #include "run/RunState.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -53,15 +54,16 @@ private:
     CKitlLink& m_link;
 };
 
-// Announcements the handset may still have had queued when our acknowledgement went out; more
-// than this after it mean the acknowledgement never reached the handset.
-constexpr int kAnnouncementsBeforeAckAgain = 8;
+// Announcements queued while the device was closed all arrive at once after the open; one that
+// comes this long after our acknowledgement was sent anew: the acknowledgement never arrived.
+constexpr auto kAckAgainAfter = std::chrono::milliseconds(1500);
 
 // Waits for the handset's acknowledgement of ours. A handset that keeps announcing itself never
 // got ours (on Linux, what a new cooked tty echoes inside open() can run into it on the way), so
 // it is sent again rather than both sides waiting for ever. False when the device has gone.
 bool AwaitHandshake(CKitlLink& link) {
-    int announcements = 0;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point ackSent = Clock::now();
     for (;;) {
         BYTE header[kKitlHeaderSize] = {};
         if (link.ReceiveFrame(header)) {
@@ -70,9 +72,9 @@ bool AwaitHandshake(CKitlLink& link) {
             if (type == kKitlTypeAck && length == kKitlAckLength)
                 return true;
             if (type == kKitlTypeAnnouncement && length == kKitlAnnouncementLength &&
-                ++announcements > kAnnouncementsBeforeAckAgain) {
+                Clock::now() - ackSent >= kAckAgainAfter) {
                 link.SendAck();
-                announcements = 0;
+                ackSent = Clock::now();
             }
             continue;
         }

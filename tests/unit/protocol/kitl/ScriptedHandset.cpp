@@ -33,9 +33,9 @@ void ScriptedHandset::Run() {
     }
     if (m_script.firstAckLost) {
         Bytes again;
-        for (int i = 0; i < 40 && again.empty(); ++i) {
+        for (int i = 0; i < 60 && again.empty(); ++i) {
             m_peer.Send(MakeFrame(0xBB, Bytes(36, 0x42)));
-            again = reader.Take(14, 50ms);
+            again = reader.Take(14, 100ms);
         }
         if (again != ourAck) {
             problem = "the acknowledgement was not sent again while the handset kept announcing";

@@ -15,7 +15,7 @@ struct HandsetScript {
     // Unplug a moment after the program has had time to open the device, without announcing.
     bool vanishBeforeAnnouncing = false;
     // Our first acknowledgement never arrives (it was spoiled on the way): the handset takes it
-    // as not sent and announces itself again, every 50 ms, until an acknowledgement comes.
+    // as not sent and announces itself again, every 100 ms, until an acknowledgement comes.
     bool firstAckLost = false;
 };
 
