@@ -24,7 +24,7 @@ constexpr const wchar_t* kImageDirTooLongStatus =
 // On Linux the returning handset may get another tty name (a new /dev/ttyACM number): each probe
 // looks for the tty on the USB port the handset was first opened on.
 bool ProbeReturnedDevice(CPhaseHost& page) {
-    const std::wstring name = DeviceOnNotedUsbPort(page.m_run.DeviceName());
+    const std::wstring name = page.m_run.Follower().DeviceOnNotedPort(page.m_run.DeviceName());
     if (name.empty())
         return false; // nothing on the handset's port yet (its old name may be another device's now)
     page.m_port.m_deviceName = name;
@@ -55,14 +55,14 @@ void Pause(CPhaseHost& page, RunWait wait, DWORD milliseconds) {
 // the bus (Linux), not at the end of the pause: a tty still held keeps its name taken, and the
 // returning handset would get another.
 void PauseAfterReboot(CPhaseHost& page) {
-    if (!DeviceUsbPlaceNoted()) {
+    if (!page.m_run.Follower().Noted()) {
         Pause(page, RunWait::AfterReboot, kPauseAfterRebootMs);
         return;
     }
     constexpr DWORD kStepMs = 100;
     page.m_run.NoteWaitBegins(RunWait::AfterReboot, kPauseAfterRebootMs);
     for (DWORD waited = 0; waited < kPauseAfterRebootMs; waited += kStepMs) {
-        if (page.m_port.IsOpen() && NotedUsbDeviceGone())
+        if (page.m_port.IsOpen() && page.m_run.Follower().NotedDeviceGone())
             page.m_port.Close();
         page.Pause(kStepMs);
     }

@@ -2,6 +2,7 @@
 #include "link/SerialCom.h"
 
 #include "link/WireIo.h"
+#include "platform/DeviceFollower.h"
 
 namespace {
 
@@ -34,9 +35,11 @@ bool CSerialCom::Open(const wchar_t* deviceName) {
         return false;
     // Where the handset sits on the USB bus, so that it can be found again after its reboot.
     // The open's error code is left as it was.
-    const DWORD error = GetLastError();
-    NoteDeviceUsbPlace(deviceName);
-    SetLastError(error);
+    if (m_follower != nullptr) {
+        const DWORD error = GetLastError();
+        m_follower->NoteOpened(deviceName);
+        SetLastError(error);
+    }
     return true;
 }
 

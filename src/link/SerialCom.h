@@ -5,6 +5,7 @@
 
 #include <string>
 
+class CDeviceFollower;
 class CWireObserver;
 
 // The handset's device as the driver names it; on Linux it maps to /dev/wceusbsh001 (see
@@ -38,4 +39,6 @@ public:
     // owner before the worker starts.
     std::wstring m_deviceName = kDeviceName;
     CWireObserver* m_wire = nullptr;
+    // Notes where each opened device sits, to follow the handset across its reboot; the run's.
+    CDeviceFollower* m_follower = nullptr;
 };

@@ -141,6 +141,7 @@ LRESULT CWelcomePage::TryNext() {
 
     const std::wstring deviceName = m_run.DeviceName();
     m_port.m_wire = m_run.WireObserver();
+    m_port.m_follower = &m_run.Follower();
 
     if (!m_port.Open(deviceName.c_str())) {
         const DWORD error = GetLastError();

@@ -22,18 +22,3 @@ inline constexpr DWORD IOCTL_SERIAL_SET_DTR = 0x001B0024;
 enum class DeviceOpenFailure { Missing, Busy, Denied, Other };
 DeviceOpenFailure WhyDeviceOpenFailed(DWORD error);
 
-#include <string>
-
-// Following the handset across its reboot (Linux; on Windows the device keeps its name and
-// these do nothing). Each successful open of the port notes where the device sits on the USB bus;
-// once the handset has left the bus the old node can be let go; after the reboot the device
-// name to open is that of the tty on the same USB port, whatever the system called it; an empty
-// name while a handset was noted but nothing is on its port (it has not come back yet).
-void NoteDeviceUsbPlace(const std::wstring& deviceName);
-bool DeviceUsbPlaceNoted();
-bool NotedUsbDeviceGone();
-std::wstring DeviceOnNotedUsbPort(const std::wstring& deviceName);
-// A line for the log about the device open that just succeeded: which node the name led to, how
-// long it stayed cooked, and where the handset was found after its reboot (Linux; empty on
-// Windows, whose driver keeps the name and the settings).
-std::string LastDeviceOpenNote();

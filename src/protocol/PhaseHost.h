@@ -64,6 +64,7 @@ public:
     void BindPort() {
         m_port.m_deviceName = m_run.DeviceName();
         m_port.m_wire = m_run.WireObserver();
+        m_port.m_follower = &m_run.Follower();
     }
 
     // The image directory, a backslash and the file name.

@@ -99,7 +99,7 @@ void CRunContext::Log(std::string_view text) const {
 }
 
 void CRunContext::LogDeviceOpened() const {
-    if (const std::string note = LastDeviceOpenNote(); !note.empty())
+    if (const std::string note = m_follower.OpenNote(); !note.empty())
         Log(note);
 }
 

@@ -5,6 +5,7 @@
 // Safe from any thread: the worker writes, the user-interface thread and the front ends read.
 #pragma once
 
+#include "platform/DeviceFollower.h"
 #include "platform/OsApi.h"
 #include "run/RunOutcome.h"
 #include "run/RunState.h"
@@ -88,6 +89,10 @@ public:
     // start-up before anything opens the device.
     void SetDeviceName(std::wstring name) { m_deviceName = std::move(name); }
     const std::wstring& DeviceName() const { return m_deviceName; }
+    // Where the handset sits, so that it can be found again after its reboot: every open of the
+    // port notes it, the wait for the returning handset reads it.
+    CDeviceFollower& Follower() { return m_follower; }
+    const CDeviceFollower& Follower() const { return m_follower; }
 
 private:
     std::atomic<int> m_noted{-1};
@@ -108,6 +113,7 @@ private:
     std::atomic<std::uint64_t> m_unknownOffset{0};
     // The handset's device as the driver names it; on Linux /dev/wceusbsh001 unless told otherwise.
     std::wstring m_deviceName = L"\\\\.\\wceusbsh001";
+    CDeviceFollower m_follower;
 };
 
 // Marks a run as going on for its lifetime; a worker stopped by the user (its calls end by

@@ -87,8 +87,9 @@ void CursesScreen::DrawPage(const WizardFrame& frame) {
     }
 }
 
-void CursesScreen::DrawProgress(int row, int cols, bool running, const WaitState& wait) {
-    const ProgressWords words = DescribeProgress(m_progress, running, wait);
+void CursesScreen::DrawProgress(int row, int cols, bool running, const WaitState& wait,
+                                const std::string& deviceNote) {
+    const ProgressWords words = DescribeProgress(m_progress, running, wait, deviceNote);
     if (!words.file.empty())
         m_canvas.PutText(row, 2, words.file, cols - 2);
     if (!words.wait.empty()) {
@@ -125,7 +126,7 @@ void CursesScreen::Draw(TerminalWizard& wizard, const CRunContext& run) {
     if (frame.pageShown)
         DrawPage(frame);
     if (frame.progressPanel)
-        DrawProgress(frame.progressRow, COLS - 2, running, run.CurrentWait());
+        DrawProgress(frame.progressRow, COLS - 2, running, run.CurrentWait(), run.Follower().FoundNote());
     if (LINES >= 3) {
         mvhline(LINES - 2, 0, ACS_HLINE, COLS);
         if (frame.separatorBold)

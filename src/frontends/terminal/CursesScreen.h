@@ -21,7 +21,7 @@ private:
     void DrawPage(const WizardFrame& frame);
     void DrawStatic(const PlacedControl& p);
     void DrawBar(const PlacedControl& p);
-    void DrawProgress(int row, int cols, bool running, const WaitState& wait);
+    void DrawProgress(int row, int cols, bool running, const WaitState& wait, const std::string& deviceNote);
     void DrawButtons(const WizardFrame& frame);
 
     const diag::CProgressModel* m_progress;

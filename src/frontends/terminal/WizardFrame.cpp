@@ -1,7 +1,6 @@
 #include "frontends/terminal/WizardFrame.h"
 
 #include "diag/Session.h"
-#include "platform/posix/os/UsbPort.h"
 #include "res/ResourceIds.h"
 #include "run/RunState.h"
 
@@ -77,7 +76,8 @@ WizardFrame LayOutFrame(const FrameState& state, int lines, int cols) {
     return frame;
 }
 
-ProgressWords DescribeProgress(const diag::CProgressModel* progress, bool running, const WaitState& wait) {
+ProgressWords DescribeProgress(const diag::CProgressModel* progress, bool running, const WaitState& wait,
+                              const std::string& deviceNote) {
     ProgressWords words;
     if (progress != nullptr) {
         const diag::ProgressSnapshot s = progress->Snapshot(diag::SteadyMs());
@@ -91,8 +91,7 @@ ProgressWords DescribeProgress(const diag::CProgressModel* progress, bool runnin
                 words.file += L", " + diag::FormatDuration(s.secondsLeft) + L" left";
         }
     }
-    const std::string note = vestrel::UsbFollowNote();
-    words.device.assign(note.begin(), note.end());
+    words.device.assign(deviceNote.begin(), deviceNote.end());
     if (wait.wait != RunWait::None) {
         words.wait = std::wstring(RunWaitText(wait.wait)) + L": " +
                      diag::FormatDuration(wait.elapsedMs / 1000) + L" of " +

@@ -63,6 +63,7 @@ struct ProgressWords {
     std::wstring wait;
     std::wstring device; // where the handset was found after its reboot, when it was followed
 };
-ProgressWords DescribeProgress(const diag::CProgressModel* progress, bool running, const WaitState& wait);
+ProgressWords DescribeProgress(const diag::CProgressModel* progress, bool running, const WaitState& wait,
+                              const std::string& deviceNote);
 
 } // namespace ui

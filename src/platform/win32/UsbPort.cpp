@@ -1,21 +1,33 @@
 // Following the handset on the USB bus is a Linux matter: Windows keeps the device's name
-// (\\.\wceusbsh001) across its reboot.
-#include "platform/OsApi.h"
+// (\\.\wceusbsh001) across its reboot, so nothing is ever noted and the name given is opened.
+#include "platform/DeviceFollower.h"
 
-void NoteDeviceUsbPlace(const std::wstring& /*deviceName*/) {}
+struct CDeviceFollower::Impl {};
 
-bool DeviceUsbPlaceNoted() {
+CDeviceFollower::CDeviceFollower() = default;
+
+CDeviceFollower::CDeviceFollower(std::string /*sysfsRoot*/, std::string /*devRoot*/) {}
+
+CDeviceFollower::~CDeviceFollower() = default;
+
+void CDeviceFollower::NoteOpened(const std::wstring& /*deviceName*/) {}
+
+bool CDeviceFollower::Noted() const {
     return false;
 }
 
-bool NotedUsbDeviceGone() {
+bool CDeviceFollower::NotedDeviceGone() const {
     return false;
 }
 
-std::wstring DeviceOnNotedUsbPort(const std::wstring& deviceName) {
+std::wstring CDeviceFollower::DeviceOnNotedPort(const std::wstring& deviceName) {
     return deviceName;
 }
 
-std::string LastDeviceOpenNote() {
+std::string CDeviceFollower::FoundNote() const {
+    return {};
+}
+
+std::string CDeviceFollower::OpenNote() const {
     return {};
 }

@@ -90,7 +90,7 @@ int CPhaseHost::SendFlashImage() {
 
     // The device the wait for the handset's return found (on Linux: the tty on the handset's
     // USB port, whatever it is called now; none when the handset has left the bus again).
-    const std::wstring deviceName = DeviceOnNotedUsbPort(m_run.DeviceName());
+    const std::wstring deviceName = m_run.Follower().DeviceOnNotedPort(m_run.DeviceName());
     HANDLE device = INVALID_HANDLE_VALUE;
     if (deviceName.empty())
         SetLastError(ERROR_FILE_NOT_FOUND);

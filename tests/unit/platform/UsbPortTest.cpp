@@ -1,6 +1,8 @@
 // Finding a tty's place on the USB bus, and the tty on a port after the handset's reboot,
 // against a fake sysfs tree laid out as the kernel lays out the real one.
+#include "platform/DeviceFollower.h"
 #include "platform/posix/os/UsbPort.h"
+#include "platform/posix/os/DeviceHolders.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +105,45 @@ TEST_F(UsbPortTest, AfterTheRebootTheTtyOnTheSamePortIsFoundWhateverItsNameAndId
     ASSERT_TRUE(after.has_value());
     EXPECT_EQ(after->tty, "ttyACM2");
     EXPECT_EQ(after->product, "0105");
+}
+
+// The run's follower: noted at the open, let go when the handset leaves, found again on its port
+// under another name; two followers (two runs, two handsets) know nothing of each other.
+TEST_F(UsbPortTest, TheFollowerFindsTheHandsetItsOwnRunOpenedAfterItsReboot) {
+    const fs::path dev = root() / "dev";
+    fs::create_directories(dev);
+    Text(dev / "ttyACM0", "");
+    fs::create_symlink("ttyACM0", dev / "handset");
+    AcmTty(root(), UsbDevice(root(), "1-1", "1d6b", "0104", "LAB-1"), "ttyACM0");
+    const std::wstring name = vestrel::DeviceNameForTtyPath((dev / "handset").string());
+
+    CDeviceFollower follower(sysfs(), dev.string());
+    CDeviceFollower other(sysfs(), dev.string());
+    EXPECT_FALSE(follower.Noted());
+    EXPECT_EQ(follower.DeviceOnNotedPort(name), name); // nothing noted: the name as given
+    follower.NoteOpened(name);
+    ASSERT_TRUE(follower.Noted());
+    EXPECT_FALSE(other.Noted());
+    EXPECT_FALSE(follower.NotedDeviceGone());
+
+    // The handset leaves the bus; its old node (still held) keeps the name it had.
+    fs::remove_all(root() / "devices/pci0000:00/0000:00:01.0/usb1/1-1");
+    fs::remove(root() / "class/tty/ttyACM0");
+    EXPECT_TRUE(follower.NotedDeviceGone());
+    EXPECT_EQ(follower.DeviceOnNotedPort(name), L""); // not back yet: nothing to open
+    EXPECT_EQ(follower.FoundNote(), "");
+
+    // Back on the same port as ttyACM2 with another product id: that node is the one to open.
+    Text(dev / "ttyACM2", "");
+    AcmTty(root(), UsbDevice(root(), "1-1", "1d6b", "0105", "LAB-1"), "ttyACM2");
+    EXPECT_EQ(follower.DeviceOnNotedPort(name), vestrel::DeviceNameForTtyPath((dev / "ttyACM2").string()));
+    EXPECT_NE(follower.FoundNote().find("USB port 1-1 as " + (dev / "ttyACM2").string() + " (1d6b:0105, LAB-1)"),
+              std::string::npos)
+        << follower.FoundNote();
+    EXPECT_NE(follower.FoundNote().find("the name given leads to " + (dev / "ttyACM0").string()), std::string::npos)
+        << follower.FoundNote();
+    EXPECT_EQ(other.DeviceOnNotedPort(name), name);
+    EXPECT_EQ(other.FoundNote(), "");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
-// Following the handset on the USB bus (UsbPort.h), and the OsApi.h calls over it.
+// Where a tty sits on the USB bus (UsbPort.h), and following the handset by it (DeviceFollower.h).
 #include "platform/posix/os/UsbPort.h"
 
+#include "platform/DeviceFollower.h"
 #include "platform/OsApi.h"
 #include "platform/posix/os/DeviceHolders.h"
 
@@ -39,17 +40,6 @@ std::string Parent(const std::string& path) {
 std::string Base(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-struct Following {
-    std::mutex mutex;
-    std::string sysfsRoot = "/sys";
-    std::optional<UsbPlace> noted;
-    std::string note;
-};
-Following& State() {
-    static Following* state = new Following; // leaked: worker threads may use it at exit
-    return *state;
 }
 
 } // namespace
@@ -106,88 +96,94 @@ std::optional<UsbPlace> UsbTtyOnPort(const std::string& portPath, const std::str
     return found;
 }
 
-std::string TtyNameOfPath(const std::string& path) {
+std::string TtyNameOfPath(const std::string& path, const std::string& devRoot) {
     const std::string real = RealPath(path);
-    if (real.rfind("/dev/", 0) != 0)
+    const std::string dev = RealPath(devRoot) + "/";
+    if (dev.size() < 2 || real.rfind(dev, 0) != 0)
         return {};
-    return real.substr(5);
-}
-
-std::optional<UsbPlace> NotedUsbPlace() {
-    std::lock_guard lock(State().mutex);
-    return State().noted;
-}
-
-std::string UsbFollowNote() {
-    std::lock_guard lock(State().mutex);
-    return State().note;
-}
-
-void ResetUsbFollowing(const std::string& sysfsRoot) {
-    std::lock_guard lock(State().mutex);
-    State().sysfsRoot = sysfsRoot;
-    State().noted.reset();
-    State().note.clear();
+    return real.substr(dev.size());
 }
 
 } // namespace vestrel
 
-void NoteDeviceUsbPlace(const std::wstring& deviceName) {
+struct CDeviceFollower::Impl {
+    Impl(std::string sysfs, std::string dev) : sysfsRoot(std::move(sysfs)), devRoot(std::move(dev)) {}
+    const std::string sysfsRoot;
+    const std::string devRoot;
+    mutable std::mutex mutex;
+    std::optional<vestrel::UsbPlace> noted;
+    std::string foundNote;
+};
+
+CDeviceFollower::CDeviceFollower() : CDeviceFollower("/sys", "/dev") {}
+
+CDeviceFollower::CDeviceFollower(std::string sysfsRoot, std::string devRoot)
+    : m_impl(std::make_unique<Impl>(std::move(sysfsRoot), std::move(devRoot))) {}
+
+CDeviceFollower::~CDeviceFollower() = default;
+
+void CDeviceFollower::NoteOpened(const std::wstring& deviceName) {
     using namespace vestrel;
-    Following& s = State();
-    std::lock_guard lock(s.mutex);
-    // The place of the device opened last: before the reboot the handset as named, after it the
-    // handset found on its port (the same place). A run started again after a failure notes the
-    // handset plugged in then.
-    s.noted = UsbPlaceOfTty(TtyNameOfPath(DevicePathFor(deviceName)), s.sysfsRoot);
+    auto place = UsbPlaceOfTty(TtyNameOfPath(DevicePathFor(deviceName), m_impl->devRoot), m_impl->sysfsRoot);
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->noted = std::move(place);
 }
 
-bool DeviceUsbPlaceNoted() {
-    using namespace vestrel;
-    std::lock_guard lock(State().mutex);
-    return State().noted.has_value();
+bool CDeviceFollower::Noted() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->noted.has_value();
 }
 
-bool NotedUsbDeviceGone() {
-    using namespace vestrel;
-    Following& s = State();
-    std::lock_guard lock(s.mutex);
-    return s.noted && !Exists(s.noted->deviceDir + "/idVendor");
+bool CDeviceFollower::NotedDeviceGone() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->noted && !vestrel::Exists(m_impl->noted->deviceDir + "/idVendor");
 }
 
-std::wstring DeviceOnNotedUsbPort(const std::wstring& deviceName) {
+std::wstring CDeviceFollower::DeviceOnNotedPort(const std::wstring& deviceName) {
     using namespace vestrel;
-    Following& s = State();
-    std::lock_guard lock(s.mutex);
-    if (!s.noted)
+    std::optional<UsbPlace> noted;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        noted = m_impl->noted;
+    }
+    if (!noted)
         return deviceName;
-    const auto now = UsbTtyOnPort(s.noted->portPath, s.noted->interface, s.sysfsRoot);
+    const auto now = UsbTtyOnPort(noted->portPath, noted->interface, m_impl->sysfsRoot);
     if (!now) {
         // Not back yet. Whatever the name leads to now is some other device (another one may
         // have taken the handset's old ttyACM number): nothing to open.
         return {};
     }
-    const std::string named = TtyNameOfPath(DevicePathFor(deviceName));
+    const std::string named = TtyNameOfPath(DevicePathFor(deviceName), m_impl->devRoot);
     const bool sameNode = named == now->tty;
-    std::string note = "handset found on USB port " + now->portPath + " as /dev/" + now->tty + " (" +
+    const std::string dev = m_impl->devRoot + "/";
+    std::string note = "handset found on USB port " + now->portPath + " as " + dev + now->tty + " (" +
                        now->vendor + ":" + now->product + (now->serial.empty() ? "" : ", " + now->serial) +
                        ")";
     if (!sameNode)
-        note += "; the name given leads to " + (named.empty() ? std::string("nothing") : "/dev/" + named);
-    s.note = note;
+        note += "; the name given leads to " + (named.empty() ? std::string("nothing") : dev + named);
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->foundNote = std::move(note);
+    }
     if (sameNode)
         return deviceName;
-    return DeviceNameForTtyPath("/dev/" + now->tty);
+    return DeviceNameForTtyPath(dev + now->tty);
 }
 
-std::string LastDeviceOpenNote() {
+std::string CDeviceFollower::FoundNote() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->foundNote;
+}
+
+std::string CDeviceFollower::OpenNote() const {
     using namespace vestrel;
     const DeviceOpenRecord record = LastDeviceOpen();
     if (record.result != DeviceOpenResult::Opened)
         return {};
     std::string line = "device opened: " + record.path + ", raw " + std::to_string(record.openToRawMicros) +
                        " us after open()";
-    if (const std::string note = UsbFollowNote(); !note.empty())
+    if (const std::string note = FoundNote(); !note.empty())
         line += "; " + note;
     return line;
 }

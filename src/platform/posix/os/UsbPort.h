@@ -25,15 +25,8 @@ std::optional<UsbPlace> UsbPlaceOfTty(const std::string& ttyName, const std::str
 // The tty on USB port `portPath` now (the one on `interface` when there are several), if any.
 std::optional<UsbPlace> UsbTtyOnPort(const std::string& portPath, const std::string& interface,
                                      const std::string& sysfsRoot = "/sys");
-// The kernel name of the tty a device path leads to (through links), "" when it is no tty.
-std::string TtyNameOfPath(const std::string& path);
-
-// The process's noted place of the handset (set by NoteDeviceUsbPlace, OsApi.h, at every open
-// through the port) and the text
-// saying where it was found after its reboot ("" until then).
-std::optional<UsbPlace> NotedUsbPlace();
-std::string UsbFollowNote();
-// For tests: forget the noted place and use another sysfs root.
-void ResetUsbFollowing(const std::string& sysfsRoot = "/sys");
+// The kernel name of the tty a device path leads to (through links), "" when it leads to
+// nothing under `devRoot` ("/dev" but for tests).
+std::string TtyNameOfPath(const std::string& path, const std::string& devRoot = "/dev");
 
 } // namespace vestrel
