@@ -21,4 +21,3 @@ inline constexpr DWORD IOCTL_SERIAL_SET_DTR = 0x001B0024;
 // else the system found out (a busy device and a forbidden one share one error code).
 enum class DeviceOpenFailure { Missing, Busy, Denied, Other };
 DeviceOpenFailure WhyDeviceOpenFailed(DWORD error);
-

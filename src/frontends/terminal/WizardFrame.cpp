@@ -77,7 +77,7 @@ WizardFrame LayOutFrame(const FrameState& state, int lines, int cols) {
 }
 
 ProgressWords DescribeProgress(const diag::CProgressModel* progress, bool running, const WaitState& wait,
-                              const std::string& deviceNote) {
+                               const std::string& deviceNote) {
     ProgressWords words;
     if (progress != nullptr) {
         const diag::ProgressSnapshot s = progress->Snapshot(diag::SteadyMs());

@@ -64,6 +64,6 @@ struct ProgressWords {
     std::wstring device; // where the handset was found after its reboot, when it was followed
 };
 ProgressWords DescribeProgress(const diag::CProgressModel* progress, bool running, const WaitState& wait,
-                              const std::string& deviceNote);
+                               const std::string& deviceNote);
 
 } // namespace ui

@@ -1,7 +1,7 @@
 // Finding a tty's place on the USB bus, and the tty on a port after the handset's reboot,
 // against a fake sysfs tree laid out as the kernel lays out the real one.
-#include "platform/DeviceFollower.h"
 #include "platform/posix/os/UsbPort.h"
+#include "platform/DeviceFollower.h"
 #include "platform/posix/os/DeviceHolders.h"
 #include "support/TempDir.h"
 
@@ -137,10 +137,12 @@ TEST_F(UsbPortTest, TheFollowerFindsTheHandsetItsOwnRunOpenedAfterItsReboot) {
     Text(dev / "ttyACM2", "");
     AcmTty(root(), UsbDevice(root(), "1-1", "1d6b", "0105", "LAB-1"), "ttyACM2");
     EXPECT_EQ(follower.DeviceOnNotedPort(name), vestrel::DeviceNameForTtyPath((dev / "ttyACM2").string()));
-    EXPECT_NE(follower.FoundNote().find("USB port 1-1 as " + (dev / "ttyACM2").string() + " (1d6b:0105, LAB-1)"),
-              std::string::npos)
+    EXPECT_NE(
+        follower.FoundNote().find("USB port 1-1 as " + (dev / "ttyACM2").string() + " (1d6b:0105, LAB-1)"),
+        std::string::npos)
         << follower.FoundNote();
-    EXPECT_NE(follower.FoundNote().find("the name given leads to " + (dev / "ttyACM0").string()), std::string::npos)
+    EXPECT_NE(follower.FoundNote().find("the name given leads to " + (dev / "ttyACM0").string()),
+              std::string::npos)
         << follower.FoundNote();
     EXPECT_EQ(other.DeviceOnNotedPort(name), name);
     EXPECT_EQ(other.FoundNote(), "");
