@@ -103,19 +103,20 @@ TEST(Identify, DescribesTheUsbSerialDevicePluggedInWhileItWaits) {
     waitpid(holder, nullptr, 0);
 
     EXPECT_EQ(status, 0) << output;
+    // Both ids in every rule line: never a whole vendor.
+    const std::string usbRule = "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"1a2b\", "
+                                "ATTR{idProduct}==\"3c4d\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n";
+    const std::string ttyRule = "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1a2b\", ATTRS{idProduct}==\"3c4d\", "
+                                "ENV{ID_MM_DEVICE_IGNORE}=\"1\", SYMLINK+=\"wceusbsh001\", MODE=\"0660\", "
+                                "TAG+=\"uaccess\"\n";
     const std::string expected[] = {
         "New USB serial device: " + (dev / "ttyUSB0").string(),
         "vendor id:  1a2b",
         "product id: 3c4d",
         "by-id name: " + (dev / "serial/by-id/usb-Maker_Handset_0123-if00-port0").string(),
         "held by:    PID " + std::to_string(holder) + " (modem-probe)",
-        // Both ids in every line: never a whole vendor.
-        "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"1a2b\", "
-        "ATTR{idProduct}==\"3c4d\", "
-        "ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n",
-        "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1a2b\", ATTRS{idProduct}==\"3c4d\", "
-        "ENV{ID_MM_DEVICE_IGNORE}=\"1\", "
-        "SYMLINK+=\"wceusbsh001\", MODE=\"0660\", TAG+=\"uaccess\"\n",
+        usbRule,
+        ttyRule,
     };
     for (const std::string& line : expected)
         EXPECT_NE(output.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << output;
