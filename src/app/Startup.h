@@ -15,7 +15,8 @@ namespace app {
 
 // Reads the technician's switches where the system hands them to the application object
 // (Windows), setting the session's options when a log or trace is asked for and the run's
-// strictness (--strict); where main() has already read the command line (Linux), does nothing.
+// strictness (--strict); where main() has already read the command line (Linux), opens the
+// default log when the command line named none.
 void ReadSystemSwitches(std::optional<diag::SessionOptions>& session, CRunContext& run);
 // Tells the user that the log or the trace cannot be written, in the system's usual way.
 void ReportSessionStartFailure(const std::string& error);

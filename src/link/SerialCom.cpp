@@ -85,8 +85,11 @@ TimeoutsResult WriteTimeouts(CSerialCom& port) {
 bool CSerialCom::ConfigureState() {
     if (WriteLineSettings(*this))
         return true;
+    // The caller names the failure by the refusal's error, not by the box's or the close's.
+    const DWORD error = GetLastError();
     OwnerlessMessageBox(L"SetCommState Error", L"Error", MB_OK | MB_ICONERROR);
     Close();
+    SetLastError(error);
     return false;
 }
 
@@ -97,8 +100,10 @@ bool CSerialCom::ConfigureStateSilent() {
 bool CSerialCom::ConfigureTimeouts() {
     const TimeoutsResult result = WriteTimeouts(*this);
     if (result == TimeoutsResult::WriteFailed) {
+        const DWORD error = GetLastError();
         OwnerlessMessageBox(L"StCommTimeouts function failed", L"Com Port Error", MB_OK | MB_ICONERROR);
         Close();
+        SetLastError(error);
     }
     return result == TimeoutsResult::Written;
 }

@@ -158,7 +158,9 @@ LRESULT CWelcomePage::TryNext() {
     m_run.LogDeviceOpened();
 
     if (!m_port.ConfigureState()) {
-        // The port has shown its own message and closed the device.
+        // The port has shown its own message and closed the device. A device that takes no line
+        // settings is no place for the handset, whichever way the user leaves now.
+        m_run.NoteFailure(OutcomeOfFailedConfigure(GetLastError()));
         MessageBox(L"config port fail", kCaption, MB_OK | MB_ICONERROR);
         if (sheet != nullptr) {
             sheet->SetActivePage(0);
@@ -170,6 +172,7 @@ LRESULT CWelcomePage::TryNext() {
 
     if (!m_port.ConfigureTimeouts()) {
         // The device is still open when only reading the current time-outs failed.
+        m_run.NoteFailure(OutcomeOfFailedConfigure(GetLastError()));
         MessageBox(L"SetCommunicationTimeouts fail", kCaption, MB_OK | MB_ICONERROR);
         if (sheet != nullptr) {
             sheet->SetActivePage(0);

@@ -26,6 +26,8 @@ const char* RunOutcomeName(RunOutcome outcome) {
         return "handset-silent";
     case RunOutcome::OtherFailure:
         return "other-failure";
+    case RunOutcome::Interrupted:
+        return "interrupted";
     }
     return "unknown";
 }
@@ -42,4 +44,8 @@ RunOutcome OutcomeOfFailedDeviceOpen(DWORD error) {
         break;
     }
     return RunOutcome::OtherFailure;
+}
+
+RunOutcome OutcomeOfFailedConfigure(DWORD error) {
+    return error == ERROR_DEVICE_NOT_CONNECTED ? RunOutcome::ConnectionLost : RunOutcome::NoDevice;
 }

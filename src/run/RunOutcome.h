@@ -12,13 +12,16 @@ enum class RunOutcome : int {
     UsageError = 2,       // a bad command line
     NoConsent = 3,        // nobody agreed to the caution: no terminal and no --unattended
     BadImageSet = 4,      // an image file missing, unreadable, empty or too large
-    NoDevice = 5,         // the handset's device does not exist
+    NoDevice = 5,         // no device the handset could be on: the name is missing, or not a serial port
     DeviceBusy = 6,       // another program, or another copy, holds the device
     AccessDenied = 7,     // the device exists but may not be opened
     RefusedByHandset = 8, // the handset answered, but not with what the step needs
     ConnectionLost = 9,   // the device went away or stopped taking reads and writes
     HandsetSilent = 10,   // nothing came while an answer was awaited, for the silence limit
     OtherFailure = 11,    // anything else that stopped the run (a file that failed midway)
+    // Ctrl+C or SIGINT: 128 + the signal's number, as a shell reports a program it interrupted,
+    // so a script that runs the program tells the user's interrupt from a Cancel.
+    Interrupted = 130,
 };
 
 // A short English name for logs and JSON: "success", "bad-image-set", "device-busy"...
@@ -27,3 +30,9 @@ const char* RunOutcomeName(RunOutcome outcome);
 // What a failed open of the handset's device means for the run (no device, busy, access
 // denied...), from the error code the open left.
 RunOutcome OutcomeOfFailedDeviceOpen(DWORD error);
+
+// What a device that opened but refused the line settings or time-outs means for the run: a
+// device that went away lost the connection; any other refusal (a name that leads to something
+// that is not a serial port, such as /dev/null or a file) means there is no device the handset
+// could be on, the same remedy as for a missing one: name the handset's tty.
+RunOutcome OutcomeOfFailedConfigure(DWORD error);

@@ -69,6 +69,14 @@ if [ -x "$work/all/bin/vestrel" ]; then
     perm=$(stat -c %a "$work/all/lib/udev/rules.d/60-vestrel-handset.rules")
     [ "$perm" = 644 ] || fail "the udev rule is installed with mode $perm"
 fi
+# The documentation is the user's: how to flash, not how to build and test.
+if [ -f "$work/all/share/doc/vestrel/README.md" ]; then
+    grep -q "vestrel --identify" "$work/all/share/doc/vestrel/README.md" ||
+        fail "the installed README.md does not tell the user how to find the handset"
+    if grep -qE "test-all\.sh|ctest|cmake --preset" "$work/all/share/doc/vestrel/README.md"; then
+        fail "the installed README.md is the developers' one"
+    fi
+fi
 if command -v man >/dev/null 2>&1; then
     MANPATH="$work/all/share/man" man -w vestrel 2>/dev/null | grep -q "$work/all/share/man/man1/vestrel.1.gz" ||
         fail "man does not find the installed vestrel(1)"

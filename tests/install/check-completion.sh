@@ -41,7 +41,10 @@ expect "trace: files and directories" $"$work/images"$'\n'"$work/run.log" --trac
 expect "device: any path when no tty matches" $"$work/run.log" --device "$work/run"
 expect "silence limit: a number, nothing offered" "" --silence-limit ""
 expect "nothing after --version" "" --version --
-expect "options after a value" $'--identify\n--images' --device /dev/null --i
+expect "options after a value, --identify no more" $'--images' --device /dev/null --i
+expect "one face only: no --terminal after --yes" "" --yes --te
+expect "one face only: no --unattended after --terminal" "" --terminal --un
+expect "nothing after --" "" -- --
 
 # With an empty word, --device offers only the serial devices present, by-id names first.
 got=$(complete_line --device "")

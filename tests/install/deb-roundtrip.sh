@@ -130,11 +130,14 @@ if ldd /usr/bin/vestrel | grep -q libasan; then fail "/usr/bin/vestrel links Add
 
 echo "== the demo against the installed programs"
 set +e
-VESTREL_DEMO_BINDIR=/usr/bin bash scripts/demo.sh </dev/null 2>&1 | tee "$work/demo.log"
+# The run's default log goes to the test's own directory, not into the home.
+XDG_STATE_HOME="$work/state" VESTREL_DEMO_BINDIR=/usr/bin bash scripts/demo.sh </dev/null 2>&1 | tee "$work/demo.log"
 demo_status=${PIPESTATUS[0]}
 set -e
 [ "$demo_status" -eq 0 ] || fail "the demo ended with status $demo_status"
 grep -q 'flashed byte for byte' "$work/demo.log" || fail "the demo did not end flashed byte for byte"
+grep -q "vestrel: outcome success (exit status 0); log: $work/state/vestrel/vestrel.log" "$work/demo.log" ||
+    fail "the demo's run did not end with its outcome line naming the default log"
 grep -q "using vestrel, handset-sim and make-images from /usr/bin" "$work/demo.log" ||
     fail "the demo did not use the installed programs"
 

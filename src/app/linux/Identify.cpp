@@ -2,11 +2,12 @@
 #include "app/linux/Identify.h"
 
 #include "platform/posix/os/DeviceHolders.h"
+#include "platform/posix/os/UsbPort.h"
 
 #include <climits>
-#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -15,23 +16,6 @@
 
 namespace vestrel {
 namespace {
-
-std::string Root(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    std::string root = value != nullptr && *value != '\0' ? value : fallback;
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-    return root;
-}
-
-std::string ReadFirstLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
-        line.pop_back();
-    return line;
-}
 
 std::set<std::string> Entries(const std::string& dir) {
     std::set<std::string> names;
@@ -46,34 +30,13 @@ std::set<std::string> Entries(const std::string& dir) {
     return names;
 }
 
-struct UsbIds {
-    std::string vendor;
-    std::string product;
-};
-
-// The USB device a tty sits on: up from the tty's device (a USB interface, or a USB serial port
-// below one) to the first directory that has an idVendor. Nothing for ttys that are not on USB.
-std::optional<UsbIds> UsbIdsOf(const std::string& sysfs, const std::string& tty) {
-    char resolved[PATH_MAX];
-    if (realpath((sysfs + "/class/tty/" + tty + "/device").c_str(), resolved) == nullptr)
-        return std::nullopt;
-    char rootResolved[PATH_MAX];
-    const std::string root = realpath(sysfs.c_str(), rootResolved) != nullptr ? rootResolved : sysfs;
-    std::string dir = resolved;
-    while (dir.size() > root.size() && dir.rfind(root, 0) == 0) {
-        const std::string vendor = ReadFirstLine(dir + "/idVendor");
-        if (!vendor.empty())
-            return UsbIds{vendor, ReadFirstLine(dir + "/idProduct")};
-        dir.erase(dir.find_last_of('/'));
-    }
-    return std::nullopt;
-}
-
-std::set<std::string> UsbTtys(const std::string& sysfs) {
-    std::set<std::string> ttys;
+// The ttys that sit on a USB device (a USB interface, or a USB serial port below one), with
+// their places; ttys that are not on USB are left out.
+std::map<std::string, UsbPlace> UsbTtys(const std::string& sysfs) {
+    std::map<std::string, UsbPlace> ttys;
     for (const std::string& name : Entries(sysfs + "/class/tty")) {
-        if (UsbIdsOf(sysfs, name))
-            ttys.insert(name);
+        if (std::optional<UsbPlace> place = UsbPlaceOfTty(name, sysfs))
+            ttys.emplace(name, std::move(*place));
     }
     return ttys;
 }
@@ -102,8 +65,22 @@ std::string ByIdName(const std::string& dev, const std::string& tty) {
     return "";
 }
 
-void Describe(std::FILE* out, const std::string& sysfs, const std::string& dev, const std::string& tty) {
-    const UsbIds ids = UsbIdsOf(sysfs, tty).value_or(UsbIds{});
+// What is plugged in already: a handset among them would never count as new, so the user must
+// know to plug it in again.
+void ListPresent(std::FILE* out, const std::map<std::string, UsbPlace>& present, const std::string& dev) {
+    if (present.empty()) {
+        std::fprintf(out, "No USB serial device is plugged in now.\n");
+        return;
+    }
+    std::fprintf(out, "USB serial devices plugged in now:\n");
+    for (const auto& [tty, place] : present) {
+        const std::string byId = ByIdName(dev, tty);
+        std::fprintf(out, "  %s  USB id %s:%s%s%s\n", Join(dev, tty).c_str(), place.vendor.c_str(),
+                     place.product.c_str(), byId.empty() ? "" : "  ", byId.c_str());
+    }
+}
+
+void Describe(std::FILE* out, const std::string& dev, const std::string& tty, const UsbPlace& ids) {
     const std::string path = Join(dev, tty);
     const std::string byId = ByIdName(dev, tty);
     std::string holders = "nobody that this user can see";
@@ -138,28 +115,38 @@ void Describe(std::FILE* out, const std::string& sysfs, const std::string& dev, 
     std::fflush(out);
 }
 
+std::string WithoutTrailingSlashes(std::string root) {
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    return root;
+}
+
 } // namespace
 
-int RunIdentify(std::FILE* out, std::optional<std::chrono::milliseconds> limit) {
-    const std::string sysfs = Root("VESTREL_SYSFS_ROOT", "/sys");
-    const std::string dev = Root("VESTREL_DEV_ROOT", "/dev");
-    std::set<std::string> known = UsbTtys(sysfs);
-    std::fprintf(out, "Waiting for a USB serial device to appear. Connect the handset and put it in its USB "
-                      "connection mode now (Ctrl-C to stop).\n");
+int RunIdentify(std::FILE* out, const IdentifyRoots& roots, std::optional<std::chrono::milliseconds> limit) {
+    const std::string sysfs = WithoutTrailingSlashes(roots.sysfs);
+    const std::string dev = WithoutTrailingSlashes(roots.dev);
+    std::map<std::string, UsbPlace> known = UsbTtys(sysfs);
+    ListPresent(out, known, dev);
+    std::fprintf(out,
+                 "\nPlug the handset in now (unplug it first if it is already in), in its USB connection "
+                 "mode\n(Camera key + Volume up key + Reset key). Waiting for a new USB serial device "
+                 "(Ctrl-C to stop)...\n");
     std::fflush(out);
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        const std::set<std::string> now = UsbTtys(sysfs);
-        for (const std::string& tty : now) {
+        std::map<std::string, UsbPlace> now = UsbTtys(sysfs);
+        for (const auto& [tty, place] : now) {
             if (known.count(tty) == 0) {
                 // udev makes the /dev node and its links a moment after sysfs shows the tty.
                 for (int i = 0; i < 20 && access(Join(dev, tty).c_str(), F_OK) != 0; ++i)
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                Describe(out, sysfs, dev, tty);
+                std::fprintf(out, "\n");
+                Describe(out, dev, tty, place);
                 return 0;
             }
         }
-        known = now; // a device that went away counts as new when it comes back
+        known = std::move(now); // a device that went away counts as new when it comes back
         if (limit && std::chrono::steady_clock::now() - start >= *limit)
             return 1;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -1,6 +1,7 @@
 // The entry point of the posix wizard: options, the consent check, then the application
 // object's InitInstance; the exit status says what ended the run.
 #include "app/VestrelApp.h"
+#include "app/linux/DefaultLog.h"
 #include "app/linux/Identify.h"
 #include "diag/Session.h"
 #include "frontends/terminal/Terminal.h"
@@ -41,34 +42,37 @@ std::string FromStartingDirectory(const std::string& path) {
 }
 
 void Usage(std::FILE* to) {
-    std::fprintf(
-        to,
-        "Usage: vestrel [--device PATH] [--images DIR] [--unattended | --yes | --terminal]\n"
-        "               [--silence-limit S] [--json] [--strict] [--log FILE] [--trace FILE]\n"
-        "Re-flashes the handset from the image files in the image directory.\n"
-        "\n"
-        "  --device PATH      the handset's serial device (default: $%s, else\n"
-        "                     /dev/wceusbsh001, the name the shipped udev rule gives the handset)\n"
-        "  --images DIR       the directory holding the image files (default: the current one)\n"
-        "  --unattended, --yes  flash without a terminal: this flag is your consent to the\n"
-        "                     caution; every change is printed as a line\n"
-        "  --terminal         the terminal wizard even when input or output is not a terminal\n"
-        "  --silence-limit S  unattended: give up after S seconds without an answer from the\n"
-        "                     handset (default 120; 0 waits for ever)\n"
-        "  --json             unattended: one JSON object per event on stdout, text on stderr\n"
-        "  --strict           fail the run when a stream write packet gets no answer (by default\n"
-        "                     such packets are counted and reported, and the run goes on)\n"
-        "  --log FILE         write a log of the run to FILE\n"
-        "  --trace FILE       write every byte exchanged with the handset, frame by frame, to FILE\n"
-        "  --identify         wait for a newly plugged USB serial device, print its ids, by-id name,\n"
-        "                     holders, and the udev rule line for it\n"
-        "  --version          print the version and exit\n"
-        "  --help             this text\n"
-        "\n"
-        "Exit status: 0 flashed, 1 cancelled, 2 bad command line, 3 no consent (no terminal and no\n"
-        "--unattended), 4 bad image set, 5 no device, 6 device busy, 7 device access denied,\n"
-        "8 refused by the handset, 9 connection lost, 10 handset silent, 11 other failure.\n",
-        kDeviceVariable);
+    std::fprintf(to,
+                 "Usage: vestrel [--device PATH] [--images DIR] [--unattended | --yes | --terminal]\n"
+                 "               [--silence-limit S] [--json] [--strict] [--log FILE] [--trace FILE]\n"
+                 "       vestrel --identify | --version | --help\n"
+                 "Re-flashes the handset from the image files in the image directory.\n"
+                 "\n"
+                 "  --device PATH      the handset's serial device (default: $%s, else\n"
+                 "                     /dev/wceusbsh001, the name the shipped udev rule gives the handset)\n"
+                 "  --images DIR       the directory holding the image files (default: the current one)\n"
+                 "  --unattended, --yes  flash without a terminal: this flag is your consent to the\n"
+                 "                     caution; every change is printed as a line\n"
+                 "  --terminal         the terminal wizard even when input or output is not a terminal\n"
+                 "  --silence-limit S  unattended: give up after S seconds without an answer from the\n"
+                 "                     handset (default 120; 0 waits for ever)\n"
+                 "  --json             unattended: one JSON object per event on stdout, text on stderr\n"
+                 "  --strict           fail the run when a stream write packet gets no answer (by default\n"
+                 "                     such packets are counted and reported, and the run goes on)\n"
+                 "  --log FILE         write the log of the run to FILE (default: a new\n"
+                 "                     $XDG_STATE_HOME/vestrel/vestrel.log each run, the last 4 kept as\n"
+                 "                     vestrel.log.1 to .4; XDG_STATE_HOME defaults to ~/.local/state)\n"
+                 "  --trace FILE       write every byte exchanged with the handset, frame by frame, to FILE\n"
+                 "  --identify         list the USB serial devices present, then wait for one to be plugged\n"
+                 "                     in and print its ids, by-id name, holders and the udev rule lines\n"
+                 "  --version          print the version and exit\n"
+                 "  --help             this text\n"
+                 "\n"
+                 "Exit status: 0 flashed, 1 cancelled, 2 bad command line, 3 no consent (no terminal and no\n"
+                 "--unattended), 4 bad image set, 5 no device (missing, or not a serial port), 6 device\n"
+                 "busy, 7 device access denied, 8 refused by the handset, 9 connection lost, 10 handset\n"
+                 "silent, 11 other failure, 130 interrupted (Ctrl+C, SIGINT).\n",
+                 kDeviceVariable);
 }
 
 int UsageError(const std::string& message) {
@@ -94,6 +98,16 @@ RunOutcome Outcome(const CRunContext& run) {
     if (run.FailureNoted())
         return run.NotedFailure();
     return RunOutcome::OtherFailure;
+}
+
+// The one line that ends every run of the wizard, on stderr whichever face ran it (the terminal
+// has been given back by then): what ended the run, its exit status and where its log is.
+void PrintOutcomeLine(RunOutcome outcome, const std::wstring& logPath) {
+    const std::string log = logPath.empty()
+                                ? std::string("no log")
+                                : "log: " + vestrel::ShortenHome(ui::ToUtf8(logPath), std::getenv("HOME"));
+    std::fprintf(stderr, "vestrel: outcome %s (exit status %d); %s\n", RunOutcomeName(outcome),
+                 static_cast<int>(outcome), log.c_str());
 }
 
 enum Option : int {
@@ -159,6 +173,11 @@ int main(int argc, char** argv) {
     std::string images;
     std::string device;
     bool strict = false;
+    bool identify = false;
+    // The options as written, for the refusals of pairs that exclude each other.
+    std::string unattendedWord;
+    std::string terminalWord;
+    std::string flashingWord; // the first option that only a flashing run takes
     // Every argument is an option, taken in order; "+" keeps getopt from moving the others
     // behind them, ":" reports a missing value, and the texts are this program's own.
     opterr = 0;
@@ -166,6 +185,15 @@ int main(int argc, char** argv) {
     while (optind < argc) {
         const int at = optind;
         const std::string arg = argv[at];
+        // "--" ends the options; the program takes no operands, so nothing may follow it.
+        if (arg == "--") {
+            if (at + 1 < argc)
+                return UsageError(std::string("vestrel takes no arguments, found \"") + argv[at + 1] + "\"");
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-')
+            return UsageError("unexpected argument \"" + arg +
+                              "\": vestrel takes no arguments, only options");
         // The one short option stands alone: "-hx" is not "-h" then "-x".
         const bool known = arg == "-h" || LongOptionNamed(arg) != nullptr;
         if (!known)
@@ -179,6 +207,9 @@ int main(int argc, char** argv) {
         const std::string value = optarg != nullptr ? optarg : "";
         if (index >= 0 && kOptions[index].has_arg == required_argument && value.empty())
             return UsageError(OptionWord(arg) + " needs a value");
+        if (got != kOptIdentify && got != kOptHelp && got != kOptLongHelp && got != kOptVersion &&
+            flashingWord.empty())
+            flashingWord = OptionWord(arg);
         switch (got) {
         case kOptDevice:
             device = value;
@@ -189,9 +220,11 @@ int main(int argc, char** argv) {
         case kOptUnattended:
         case kOptYes:
             mode = Mode::Unattended;
+            unattendedWord = OptionWord(arg);
             break;
         case kOptTerminal:
             mode = Mode::Terminal;
+            terminalWord = OptionWord(arg);
             break;
         case kOptSilenceLimit:
             if (!ParseSeconds(value, unattended.silenceLimitSeconds))
@@ -210,7 +243,8 @@ int main(int argc, char** argv) {
             session.tracePath = ui::FromUtf8(FromStartingDirectory(value));
             break;
         case kOptIdentify:
-            return vestrel::RunIdentify(stdout);
+            identify = true;
+            break;
         case kOptVersion:
             std::printf("vestrel %s\n", VESTREL_VERSION);
             return 0;
@@ -222,8 +256,21 @@ int main(int argc, char** argv) {
             return UsageError("unknown option " + OptionWord(arg));
         }
     }
+    // Pairs that ask for two different things: refused rather than one of them silently winning.
+    if (identify && !flashingWord.empty())
+        return UsageError("--identify only lists and watches the USB serial devices; it cannot be combined "
+                          "with " +
+                          flashingWord);
+    if (identify)
+        return vestrel::RunIdentify(stdout);
+    if (!unattendedWord.empty() && !terminalWord.empty())
+        return UsageError(unattendedWord + " and " + terminalWord + " exclude each other: choose one face");
     if (unattended.json && mode != Mode::Unattended)
         return UsageError("--json is for unattended runs: add --unattended");
+    // Without --log every run still leaves a log, in the user's state directory.
+    if (session.logPath.empty())
+        vestrel::AskForDefaultLog(
+            vestrel::DefaultLogPath(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
 
     if (!images.empty() && chdir(images.c_str()) != 0) {
         std::fprintf(stderr, "vestrel: the image directory %s cannot be used: %s\n", images.c_str(),
@@ -271,13 +318,16 @@ int main(int argc, char** argv) {
             sheet.SetFrontEnd(ui::MakeTerminalFrontEnd(run, device, app.Progress()));
     };
 
-    // A second copy ends silently, as on Windows.
     if (!app.InitInstance()) {
         // A log or trace that cannot be written stops the start. A second copy for the same
         // device has said which copy holds it; it ends as "device busy".
-        if (app.m_sessionStartFailed)
-            return static_cast<int>(RunOutcome::UsageError);
-        return run.FailureNoted() ? static_cast<int>(run.NotedFailure()) : 0;
+        const RunOutcome refused = app.m_sessionStartFailed ? RunOutcome::UsageError
+                                   : run.FailureNoted()     ? run.NotedFailure()
+                                                            : RunOutcome::Success;
+        PrintOutcomeLine(refused, L"");
+        if (unattended.json)
+            ui::PrintJsonOutcome(RunOutcomeName(refused), static_cast<int>(refused));
+        return static_cast<int>(refused);
     }
     const RunOutcome outcome = Outcome(run);
     // How the programmer answered the stream: in the log always, on the screen when something
@@ -286,16 +336,14 @@ int main(int argc, char** argv) {
     if (answers.packets != 0)
         run.Log(StreamAnswerSummary(answers));
     app.EndSession(RunOutcomeName(outcome));
-    std::FILE* const summary = mode == Mode::Unattended && !unattended.json ? stdout : stderr;
+    // The human end of the run on stderr, whatever the face; JSON keeps stdout to itself.
     if (answers.AnythingAmiss())
-        std::fprintf(summary, "vestrel: %s\n", StreamAnswerSummary(answers).c_str());
-    if (mode == Mode::Unattended) {
-        if (unattended.json && answers.packets != 0)
+        std::fprintf(stderr, "vestrel: %s\n", StreamAnswerSummary(answers).c_str());
+    PrintOutcomeLine(outcome, app.m_session ? app.m_session->logPath : std::wstring());
+    if (unattended.json) {
+        if (answers.packets != 0)
             ui::PrintJsonStreamAnswers(answers);
-        std::fprintf(summary, "vestrel: outcome %s (exit status %d)\n", RunOutcomeName(outcome),
-                     static_cast<int>(outcome));
-        if (unattended.json)
-            ui::PrintJsonOutcome(RunOutcomeName(outcome), static_cast<int>(outcome));
+        ui::PrintJsonOutcome(RunOutcomeName(outcome), static_cast<int>(outcome));
     }
     return static_cast<int>(outcome);
 }

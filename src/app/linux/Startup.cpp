@@ -1,13 +1,17 @@
 // Start-up on Linux: main() has read the command line and writes the outcome with the exit
 // status, so the application object has little left to do here.
 #include "app/Startup.h"
+#include "app/linux/DefaultLog.h"
 #include "platform/posix/ui/UiModel.h"
 
 #include <cstdio>
 
 namespace app {
 
-void ReadSystemSwitches(std::optional<diag::SessionOptions>& /*session*/, CRunContext& /*run*/) {}
+// Only the one copy for this device gets here: the default log is rotated and opened now.
+void ReadSystemSwitches(std::optional<diag::SessionOptions>& session, CRunContext& /*run*/) {
+    vestrel::OpenDefaultLog(session);
+}
 
 void ReportSessionStartFailure(const std::string& error) {
     std::fprintf(stderr, "vestrel: %s\n", error.c_str());

@@ -1,6 +1,7 @@
 #include "frontends/terminal/CursesCanvas.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace ui {
 
@@ -13,7 +14,9 @@ short CursesColour(COLORREF c) {
 
 void CursesCanvas::Begin(bool utf8) {
     m_utf8 = utf8;
-    if (has_colors()) {
+    // NO_COLOR set to anything but "": the user wants no colour (https://no-color.org).
+    const char* noColour = std::getenv("NO_COLOR");
+    if (has_colors() && (noColour == nullptr || *noColour == '\0')) {
         start_color();
         use_default_colors();
         m_colours = true;

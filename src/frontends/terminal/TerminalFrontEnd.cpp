@@ -80,7 +80,9 @@ void TerminalFrontEnd::TakeSignals() {
     const unsigned caught = signals::Take();
     if ((caught & signals::kResize) != 0)
         Resize();
-    if ((caught & (signals::kInterrupt | signals::kTerminate | signals::kHangup)) != 0)
+    if ((caught & signals::kInterrupt) != 0)
+        m_wizard->EndNow("interrupted by a signal (SIGINT)", RunOutcome::Interrupted);
+    else if ((caught & (signals::kTerminate | signals::kHangup)) != 0)
         m_wizard->EndNow("asked to end by a signal");
     if (m_beacon.Descriptor() >= 0 && m_beacon.TakeRequests()) {
         // Another copy was started: this one shows itself.

@@ -18,7 +18,7 @@ bool IsEnter(const Key& key) {
 
 void TerminalWizard::OnKey(const Key& key) {
     if (key.Is(kCtrlC) && !key.alt) {
-        EndNow("user: presses Ctrl+C");
+        CtrlC();
         return;
     }
     if (key.name == KeyName::Resize && !key.alt) {
@@ -45,10 +45,28 @@ void TerminalWizard::OnKey(const Key& key) {
         PageKey(key);
 }
 
-void TerminalWizard::EndNow(const std::string& why) {
+void TerminalWizard::EndNow(const std::string& why, RunOutcome outcome) {
     m_sheet.Log(why);
-    m_sheet.NoteCancelled();
+    m_sheet.NoteEnded(outcome);
     m_endRequested = true;
+}
+
+// While the handset is being written a reflex Ctrl+C must not leave it half flashed: it asks
+// first, like Cancel, and a second Ctrl+C at the question is the answer Stop. Outside a run, or
+// while a box holds the sequence (nothing is written then), it ends at once, even where Cancel
+// is disabled: the way out that is always there.
+void TerminalWizard::CtrlC() {
+    if (m_question.IsOpen()) {
+        m_question.Close();
+        EndNow("user: presses Ctrl+C again at the question; stops the upgrade", RunOutcome::Interrupted);
+    } else if (m_sheet.Running() && m_boxes.empty()) {
+        m_sheet.Log("user: presses Ctrl+C; asked whether to stop the upgrade");
+        m_question.Open();
+        m_questionByCtrlC = true;
+    } else {
+        EndNow("user: presses Ctrl+C", RunOutcome::Interrupted);
+    }
+    m_changed = true;
 }
 
 // Enter, Space and o close the box on top.
@@ -69,7 +87,8 @@ void TerminalWizard::QuestionKey(const Key& key) {
         m_sheet.Log("user: continues the upgrade");
         break;
     case StopQuestion::Outcome::Stop:
-        EndNow("user: stops the upgrade");
+        EndNow("user: stops the upgrade",
+               m_questionByCtrlC ? RunOutcome::Interrupted : RunOutcome::Cancelled);
         break;
     }
     m_changed = true;
@@ -163,6 +182,7 @@ void TerminalWizard::RequestCancel() {
     if (m_sheet.Running()) {
         m_sheet.Log("user: presses Cancel; asked whether to stop the upgrade");
         m_question.Open();
+        m_questionByCtrlC = false;
     } else {
         // The sheet is cancelled once the boxes on top are closed, past the window model's
         // Cancel button: the press is logged here, in the words the model uses.

@@ -5,8 +5,9 @@
 // Keys: Tab and Shift-Tab (and the arrows) move the focus, Space ticks the check box or presses
 // the focused button, Enter presses the focused button (on the check box: the default button,
 // Next or Finish), Esc cancels, Alt+B/N/F/C and plain b/n/f/c press Back, Next, Finish, Cancel.
-// During a run Cancel, c and Esc only ask "Stop the upgrade?", whose default is Continue; Ctrl+C
-// ends at once, as the way out that is always there.
+// During a run Cancel, c, Esc and Ctrl+C only ask "Stop the upgrade?", whose default is
+// Continue; a second Ctrl+C there stops. Outside a run Ctrl+C ends at once, even where Cancel is
+// disabled, as the way out that is always there.
 #pragma once
 
 #include "frontends/terminal/StopQuestion.h"
@@ -35,8 +36,9 @@ public:
     void OnKey(const Key& key);
     // The sheet shows a page (again): its focus starts afresh.
     void PageShown() { m_focus.PageShown(); }
-    // Ends without a question (Ctrl+C, a signal); `why` goes to the log.
-    void EndNow(const std::string& why);
+    // Ends without a question (Ctrl+C, a signal); `why` goes to the log, `outcome` is the run's
+    // unless a failure was noted first.
+    void EndNow(const std::string& why, RunOutcome outcome = RunOutcome::Cancelled);
     // The user asked to leave; the loop cancels the sheet once the boxes are closed.
     bool EndRequested() const { return m_endRequested; }
 
@@ -69,6 +71,7 @@ private:
     void Space();
     void Press(Button button);
     void RequestCancel();
+    void CtrlC();
 
     WizardSheet& m_sheet;
     WizardFocus m_focus;
@@ -77,6 +80,7 @@ private:
     std::wstring m_notice;
     bool m_pageClipped = false;
     bool m_endRequested = false;
+    bool m_questionByCtrlC = false; // Stop then ends the run as interrupted
     bool m_changed = false;
     bool m_bell = false;
 };

@@ -30,7 +30,7 @@ public:
 
     void Click(Node& checkBox) override { ClickCheckBox(checkBox); }
 
-    void NoteCancelled() override { m_run.NoteFailure(RunOutcome::Cancelled); }
+    void NoteEnded(RunOutcome why) override { m_run.NoteFailure(why); }
     void Log(const std::string& line) override { m_run.Log(line); }
 
 private:

@@ -24,8 +24,9 @@ public:
     // Back, or Next or Finish (whichever shows): what clicking the button does.
     virtual void Press(Button button) = 0;
     virtual void Click(Node& checkBox) = 0;
-    // The user asked to leave: the run's outcome is "cancelled".
-    virtual void NoteCancelled() = 0;
+    // The user asked to leave: the run's outcome is `why` (cancelled, or interrupted by Ctrl+C)
+    // unless a failure was noted first.
+    virtual void NoteEnded(RunOutcome why) = 0;
     // A line for the run's log: what the user did that the window model cannot know.
     virtual void Log(const std::string& /*line*/) {}
 };

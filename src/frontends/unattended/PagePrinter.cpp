@@ -33,21 +33,41 @@ void PrintJsonLine(const nlohmann::ordered_json& line) {
 
 } // namespace
 
-void PagePrinter::Json(const char* event, const std::string& label, const std::wstring& text) {
+void PagePrinter::Json(const std::string& label, const std::wstring& text, int percent) {
+    // The kind of event is the label's first word: page, buttons, message, user, note...
+    std::string kind = label.substr(0, label.find(' '));
+    if (!kind.empty() && kind.back() == ':')
+        kind.pop_back();
     const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
     nlohmann::ordered_json line{
-        {"time", std::round(seconds * 1000) / 1000}, {"event", event}, {"what", label}};
-    if (!text.empty())
+        {"time", std::round(seconds * 1000) / 1000}, {"event", kind}, {"what", label}};
+    if (percent >= 0)
+        line["percent"] = percent;
+    else if (!text.empty())
         line["text"] = ToUtf8(text);
     PrintJsonLine(line);
 }
 
 void PagePrinter::Line(const std::string& label, const std::wstring& text) {
-    if (m_json) {
-        // The kind of event is the label's first word: page, buttons, message, user, note...
-        const std::string kind = label.substr(0, label.find(' '));
-        Json(kind.c_str(), label, text);
-    }
+    if (m_json)
+        Json(label, text);
+    Print(m_out, label, text);
+}
+
+void PagePrinter::ErrorLine(const std::string& label, const std::wstring& text) {
+    if (m_json)
+        Json(label, text);
+    Print(m_errors, label, text);
+}
+
+void PagePrinter::Percent(const std::string& label, int percent) {
+    const std::wstring text = std::to_wstring(percent) + L"%";
+    if (m_json)
+        Json(label, text, percent);
+    Print(m_out, label, text);
+}
+
+void PagePrinter::Print(std::FILE* to, const std::string& label, const std::wstring& text) {
     const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "[%7.1fs] ", seconds);
@@ -63,8 +83,8 @@ void PagePrinter::Line(const std::string& label, const std::wstring& text) {
                 line += indent;
         }
     }
-    std::fprintf(m_out, "%s\n", line.c_str());
-    std::fflush(m_out);
+    std::fprintf(to, "%s\n", line.c_str());
+    std::fflush(to);
 }
 
 std::wstring PagePrinter::DumpPage(CPropertySheet& sheet) {
@@ -82,7 +102,10 @@ std::wstring PagePrinter::DumpPage(CPropertySheet& sheet) {
             std::string label = Label(c);
             if (colours.custom && colours.text == RGB(255, 0, 0))
                 label += " (red)";
-            Line(label, c.text.empty() ? L"(empty)" : c.text);
+            if (IsPercentage(c.text))
+                Percent(label, static_cast<int>(std::wcstol(c.text.c_str(), nullptr, 10)));
+            else
+                Line(label, c.text.empty() ? L"(empty)" : c.text);
             m_texts[&c] = c.text;
             break;
         }
@@ -90,7 +113,7 @@ std::wstring PagePrinter::DumpPage(CPropertySheet& sheet) {
             Line(Label(c), CheckText(c));
             break;
         case NodeKind::ProgressBar:
-            Line(Label(c), std::to_wstring(c.pos) + L"%");
+            Percent(Label(c), c.pos);
             m_bars[&c] = c.pos;
             break;
         case NodeKind::Picture:
@@ -143,7 +166,10 @@ void PagePrinter::Report(Node& node, Change what, CPropertySheet& sheet) {
                 break;
             if (last != node.text) {
                 last = node.text;
-                Line(Label(node), node.text.empty() ? L"(empty)" : node.text);
+                if (IsPercentage(node.text))
+                    Percent(Label(node), static_cast<int>(std::wcstol(node.text.c_str(), nullptr, 10)));
+                else
+                    Line(Label(node), node.text.empty() ? L"(empty)" : node.text);
             }
         }
         break;
@@ -154,7 +180,7 @@ void PagePrinter::Report(Node& node, Change what, CPropertySheet& sheet) {
         if (fresh || last / 10 != node.pos / 10 || node.pos == 0 || node.pos == 100) {
             if (last != node.pos) {
                 it->second = node.pos;
-                Line(Label(node), std::to_wstring(node.pos) + L"%");
+                Percent(Label(node), node.pos);
             }
         }
         break;

@@ -16,11 +16,17 @@ class PagePrinter {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `out`: where the human lines go; with `json`, the events go to stdout as well.
-    PagePrinter(std::FILE* out, bool json) : m_out(out), m_json(json), m_start(Clock::now()) {}
+    // `out`: where the human lines of the run's progress go; `errors`: where those that report a
+    // failure go, so a script that keeps the progress apart still sees what went wrong. With
+    // `json`, the events go to stdout as well.
+    PagePrinter(std::FILE* out, std::FILE* errors, bool json)
+        : m_out(out), m_errors(errors), m_json(json), m_start(Clock::now()) {}
 
-    // One line: "[   1.2s] label: text", continuation lines aligned under the text.
+    // One line: "[   1.2s] label: text", continuation lines aligned under the text. The JSON
+    // event is named by the label's first word ("page", "user", "message"...).
     void Line(const std::string& label, const std::wstring& text);
+    // The same, for a failure: on the error stream.
+    void ErrorLine(const std::string& label, const std::wstring& text);
     void Say(const std::string& text) { Line(text, L""); }
 
     // The whole page just shown, item by item; returns the wizard's title.
@@ -31,9 +37,13 @@ public:
     void Report(Node& node, Change what, CPropertySheet& sheet);
 
 private:
-    void Json(const char* event, const std::string& label, const std::wstring& text);
+    void Print(std::FILE* to, const std::string& label, const std::wstring& text);
+    // A bar or the percent label: "label: 40%", and in JSON the figure as a number.
+    void Percent(const std::string& label, int percent);
+    void Json(const std::string& label, const std::wstring& text, int percent = -1);
 
     std::FILE* m_out;
+    std::FILE* m_errors;
     bool m_json;
     Clock::time_point m_start;
     std::string m_buttons;

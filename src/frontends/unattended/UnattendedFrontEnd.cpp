@@ -39,7 +39,7 @@ class UnattendedFrontEnd final : public FrontEnd {
 public:
     UnattendedFrontEnd(std::FILE* out, const UnattendedOptions& options, CRunContext& run,
                        const diag::CProgressModel* progress)
-        : m_printer(options.json ? stderr : out, options.json), m_options(options), m_run(run),
+        : m_printer(options.json ? stderr : out, stderr, options.json), m_options(options), m_run(run),
           m_progress(progress) {}
 
     void Run(CPropertySheet& sheet) override;
@@ -53,6 +53,11 @@ private:
     void Note(const std::string& label, const std::wstring& text = L"") {
         m_run.Log(text.empty() ? label : label + ": " + ToUtf8(text));
         m_printer.Line(label, text);
+    }
+    // The same for what went wrong: on the error stream.
+    void NoteError(const std::string& label, const std::wstring& text = L"") {
+        m_run.Log(text.empty() ? label : label + ": " + ToUtf8(text));
+        m_printer.ErrorLine(label, text);
     }
     void ShowPage() {
         if (const std::wstring title = m_printer.DumpPage(*m_sheet); !title.empty())
@@ -87,11 +92,20 @@ void UnattendedFrontEnd::Changed(Node& node, Change what) {
 }
 
 int UnattendedFrontEnd::ShowMessageBox(const MessageBoxRequest& request) {
-    m_printer.Line(std::string("message box \"") + ToUtf8(request.caption) + "\"" + IconMarker(request.type) +
-                       (request.owner == nullptr ? " (no owner)" : ""),
-                   request.text);
-    if (const std::wstring hint = HintFor(request); !hint.empty())
-        Note("note", hint);
+    // A failure's box and what it means go to the error stream; the closing success box does not.
+    const bool failure = (request.type & kIconMask) == MB_ICONERROR;
+    const std::string label = std::string("message box \"") + ToUtf8(request.caption) + "\"" +
+                              IconMarker(request.type) + (request.owner == nullptr ? " (no owner)" : "");
+    if (failure)
+        m_printer.ErrorLine(label, request.text);
+    else
+        m_printer.Line(label, request.text);
+    if (const std::wstring hint = HintFor(request); !hint.empty()) {
+        if (failure)
+            NoteError("note", hint);
+        else
+            Note("note", hint);
+    }
     Say("user: presses OK");
     m_lastChange = Clock::now();
     return kIdOk;
@@ -162,7 +176,7 @@ bool UnattendedFrontEnd::Act() {
 void UnattendedFrontEnd::Run(CPropertySheet& sheet) {
     m_sheet = &sheet;
     signals::Install();
-    Note("vestrel: unattended (--unattended given): the wizard runs without a terminal and does what a user "
+    Note("mode: unattended (--unattended given): the wizard runs without a terminal and does what a user "
          "would");
     // What the page posted while it was being shown (its wizard buttons) comes first.
     RunPending();
@@ -177,21 +191,24 @@ void UnattendedFrontEnd::Run(CPropertySheet& sheet) {
         RunPending();
         const unsigned caught = signals::Take();
         if ((caught & (signals::kInterrupt | signals::kTerminate | signals::kHangup)) != 0) {
-            Note(caught & signals::kInterrupt ? "interrupted: cancelling the wizard"
-                                              : "asked to end: cancelling the wizard");
-            m_run.NoteFailure(RunOutcome::Cancelled);
+            NoteError((caught & signals::kInterrupt) != 0
+                          ? "signal: interrupted (SIGINT); cancelling the wizard"
+                          : "signal: asked to end; cancelling the wizard");
+            m_run.NoteFailure((caught & signals::kInterrupt) != 0 ? RunOutcome::Interrupted
+                                                                  : RunOutcome::Cancelled);
             CancelSheet(sheet);
             break;
         }
         if (SilenceLimitReached()) {
             m_run.NoteFailure(RunOutcome::HandsetSilent);
-            Note("handset silent: nothing came for " + std::to_string(m_options.silenceLimitSeconds) +
-                 " s while an answer was awaited (--silence-limit); cancelling the wizard");
+            NoteError("silence: nothing came from the handset for " +
+                      std::to_string(m_options.silenceLimitSeconds) +
+                      " s while an answer was awaited (--silence-limit); cancelling the wizard");
             CancelSheet(sheet);
             break;
         }
         if (m_beacon.Descriptor() >= 0 && m_beacon.TakeRequests())
-            Note("another copy of the program was started and asked this one to come forward");
+            Note("note: another copy of the program was started and asked this one to come forward");
         if (m_activating) {
             m_activating = false;
             ShowPage();

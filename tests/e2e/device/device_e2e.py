@@ -189,6 +189,8 @@ def main():
     parser.add_argument("--make-images", required=True)
     ARGS = parser.parse_args()
     work = tempfile.mkdtemp(prefix="vestrel-device-")
+    # Every run writes a log by default: into the test's own directory, never the real home.
+    os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
     try:
         images = os.path.join(work, "images")
         subprocess.run([ARGS.make_images, "--out", images], check=True, stdout=subprocess.DEVNULL)

@@ -258,12 +258,12 @@ def case_cancel_mid_run(work, images):
 def case_signals(work, images):
     sim = Sim(work, images, "--scenario", "silent", "--at", "partition")
     try:
-        # Ctrl+C on the welcome page cancels at once.
+        # Ctrl+C on the welcome page ends at once, as interrupted.
         pane = Pane(work, images, sim.link)
         try:
             pane.wait_text("I agree with the statement above", 15)
             pane.keys("C-c")
-            check(pane.exit_status(10) == 1, "exit status after Ctrl+C")
+            check(pane.exit_status(10) == 130, "exit status after Ctrl+C")
             check("Korvane" not in pane.screen(), "screen not restored:\n" + pane.screen())
         finally:
             pane.close()
@@ -344,10 +344,12 @@ def case_unattended_busy(work, images):
         # Another program holds the device.
         fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
         run = run_unattended(images, sim.link, timeout=60)
-        out = run.stdout
-        check(run.returncode == 6, "exit status %d:\n%s" % (run.returncode, out))
-        check("Can't find Windows CE USB device\n" in out and "Error code: 5" in out, out)
-        check("The device is busy" in out, "the plain sentence is missing:\n" + out)
+        out, err = run.stdout, run.stderr
+        check(run.returncode == 6, "exit status %d:\n%s%s" % (run.returncode, out, err))
+        # The failure and what it means on stderr, the wizard's progress on stdout.
+        check("Can't find Windows CE USB device\n" in err and "Error code: 5" in err, err)
+        check("The device is busy" in err, "the plain sentence is missing:\n" + err)
+        check("Error code" not in out, out)
         check("wizard cancelled" in out, out)
     finally:
         os.close(holder)
@@ -443,8 +445,8 @@ def case_exit_codes(work, images):
     rows = [
         # name, handset-sim options, vestrel options, what to do during the run, exit status
         ("success", [], [], None, 0),
-        # Ctrl+C while the handset withholds its answer to the partition table.
-        ("cancelled", ["--scenario", "silent", "--at", "partition"], [], ("interrupt", 9), 1),
+        # Ctrl+C (SIGINT) while the handset withholds its answer to the partition table.
+        ("interrupted", ["--scenario", "silent", "--at", "partition"], [], ("interrupt", 9), 130),
         ("usage error", [], ["--silence-limit", "soon"], None, 2),
         ("bad image set: no directory", [], ["--images", os.path.join(work, "nowhere")], None, 4),
         ("bad image set: a file missing", [], ["--images", missing], None, 4),
@@ -485,6 +487,13 @@ def case_json(work, images):
         check(run.returncode == 0, "exit status %d:\n%s" % (run.returncode, run.stderr))
         check(events and all("event" in e for e in events), "objects without an event:\n" + run.stdout)
         check(events[-1] == {"event": "outcome", "outcome": "success", "exit_status": 0}, repr(events[-1]))
+        # Event names are words; the bars and the percent label carry numbers.
+        check(all(re.fullmatch(r"[a-z-]+", e["event"]) for e in events),
+              "event names: %s" % sorted({e["event"] for e in events}))
+        percents = [e for e in events if e.get("what") in ("percent", "phase bar", "overall bar")]
+        check(percents and all(isinstance(e.get("percent"), int) and "text" not in e for e in percents),
+              "percentages must be numbers: %r" % percents[:5])
+        check(any(e["event"] == "percent" and e["percent"] == 100 for e in events), "no 100 %")
         check(any(e["event"] == "message" and "Upgrade completed" in e.get("text", "") for e in events),
               "no event for the final box:\n" + run.stdout)
         # The human text goes to the error stream.
@@ -570,10 +579,12 @@ def case_stream_answers(work, images):
         run = run_unattended(images, sim.link, "--strict")
         check(run.returncode == 8, "exit status %d, not 8:\n%s" % (run.returncode, run.stdout[-3000:]))
         box = "Upgrade partition fail: only 18 of 20 stream write packets acknowledged."
-        for line in ["message box \"Vestrel\" [X]: " + box, box + " Download process stop.",
+        # The status line is progress (stdout); the failure's box and the end of the run go to stderr.
+        check(box + " Download process stop." in run.stdout, run.stdout[-3000:])
+        for line in ["message box \"Vestrel\" [X]: " + box,
                      "vestrel: 2 of 20 stream write packets were not answered",
                      "vestrel: outcome refused-by-handset (exit status 8)"]:
-            check(line in run.stdout, "%r missing from:\n%s" % (line, run.stdout[-3000:]))
+            check(line in run.stderr, "%r missing from:\n%s" % (line, run.stderr[-3000:]))
     finally:
         sim.close()
 
@@ -608,6 +619,8 @@ def main():
         print("tmux is not installed (scripts/install-deps.sh installs it)")
         return 77
     work = tempfile.mkdtemp(prefix="vestrel-term-")
+    # Every run writes a log by default: into the test's own directory, never the real home.
+    os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
     try:
         images = os.path.join(work, "images")
         subprocess.run([ARGS.make_images, "--out", images], check=True, capture_output=True)

@@ -64,7 +64,7 @@ def main():
     guide = texts["README.txt"].decode("ascii")
     for image in IMAGE_FILES:
         check(f"\r\n       {image}\r\n" in guide, f"the guide lists {image}")
-    for needed in ("Can't find Windows CE USB device", "USB serial driver", "Start Vestrel.exe from that folder",
+    for needed in ("Can't find Windows CE USB device", "USB serial driver", "Start Vestrel.exe from that folder", "Device Manager",
                    "Upgrade completed, download successful, please reboot your"):
         check(needed in guide, f"the guide says: {needed}")
 

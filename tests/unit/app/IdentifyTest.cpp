@@ -1,4 +1,5 @@
-// vestrel --identify against a made-up sysfs and /dev: a device plugged in while it waits.
+// vestrel --identify against a made-up sysfs and /dev: what is plugged in already, then a device
+// plugged in while it waits.
 #include "app/linux/Identify.h"
 
 #include "support/PtyPeer.h"
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -53,15 +55,6 @@ void AddPlatformTty(const fs::path& sys, const std::string& name) {
     fs::create_directory_symlink(ttyDir, sys / "class/tty" / name);
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name) { setenv(name, value.c_str(), 1); }
-    ~ScopedEnv() { unsetenv(m_name.c_str()); }
-
-private:
-    std::string m_name;
-};
-
 TEST(Identify, DescribesTheUsbSerialDevicePluggedInWhileItWaits) {
     TempDir dir;
     const fs::path sys = dir.Path() / "sys";
@@ -70,8 +63,6 @@ TEST(Identify, DescribesTheUsbSerialDevicePluggedInWhileItWaits) {
     // There before the wait began: neither is the new device.
     AddUsbTty(sys, "ttyACM0", "aaaa", "0001");
     AddPlatformTty(sys, "ttyS0");
-    ScopedEnv sysRoot("VESTREL_SYSFS_ROOT", sys.string());
-    ScopedEnv devRoot("VESTREL_DEV_ROOT", dev.string());
 
     // The handset's node is a real tty (a pseudo-terminal) so that a holder can be found on it.
     PtyPeer handset;
@@ -103,7 +94,7 @@ TEST(Identify, DescribesTheUsbSerialDevicePluggedInWhileItWaits) {
     char* text = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&text, &size);
-    const int status = vestrel::RunIdentify(out, 10s);
+    const int status = vestrel::RunIdentify(out, {sys.string(), dev.string()}, 10s);
     std::fclose(out);
     const std::string output(text, size);
     std::free(text);
@@ -112,38 +103,75 @@ TEST(Identify, DescribesTheUsbSerialDevicePluggedInWhileItWaits) {
     waitpid(holder, nullptr, 0);
 
     EXPECT_EQ(status, 0) << output;
+    // Both ids in every rule line: never a whole vendor.
+    const std::string usbRule = "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"1a2b\", "
+                                "ATTR{idProduct}==\"3c4d\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n";
+    const std::string ttyRule = "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1a2b\", ATTRS{idProduct}==\"3c4d\", "
+                                "ENV{ID_MM_DEVICE_IGNORE}=\"1\", SYMLINK+=\"wceusbsh001\", MODE=\"0660\", "
+                                "TAG+=\"uaccess\"\n";
     const std::string expected[] = {
         "New USB serial device: " + (dev / "ttyUSB0").string(),
         "vendor id:  1a2b",
         "product id: 3c4d",
         "by-id name: " + (dev / "serial/by-id/usb-Maker_Handset_0123-if00-port0").string(),
         "held by:    PID " + std::to_string(holder) + " (modem-probe)",
-        // Both ids in every line: never a whole vendor.
-        "SUBSYSTEM==\"usb\", ENV{DEVTYPE}==\"usb_device\", ATTR{idVendor}==\"1a2b\", "
-        "ATTR{idProduct}==\"3c4d\", "
-        "ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n",
-        "SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"1a2b\", ATTRS{idProduct}==\"3c4d\", "
-        "ENV{ID_MM_DEVICE_IGNORE}=\"1\", "
-        "SYMLINK+=\"wceusbsh001\", MODE=\"0660\", TAG+=\"uaccess\"\n",
+        usbRule,
+        ttyRule,
     };
     for (const std::string& line : expected)
         EXPECT_NE(output.find(line), std::string::npos) << "missing: " << line << "\nin:\n" << output;
-    EXPECT_EQ(output.find("ttyACM0"), std::string::npos) << output;
+    // The device that was there before is listed as present, never described as the new one.
+    EXPECT_EQ(output.find("New USB serial device: " + (dev / "ttyACM0").string()), std::string::npos)
+        << output;
     EXPECT_EQ(output.find("ttyS1"), std::string::npos) << output;
 }
 
-TEST(Identify, WithNothingPluggedInItKeepsWaiting) {
-    TempDir dir;
-    const fs::path sys = dir.Path() / "sys";
-    AddUsbTty(sys, "ttyACM0", "aaaa", "0001");
-    ScopedEnv sysRoot("VESTREL_SYSFS_ROOT", sys.string());
-    ScopedEnv devRoot("VESTREL_DEV_ROOT", (dir.Path() / "dev").string());
-    char* text = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = open_memstream(&text, &size);
-    EXPECT_EQ(vestrel::RunIdentify(out, 500ms), 1);
-    std::fclose(out);
-    std::free(text);
+// Before it waits, it lists what is plugged in already (USB ttys only, with their ids and by-id
+// names) and asks for the handset to be plugged in again: a handset that is already in would
+// never count as new, and nothing else would tell the user why nothing happens.
+TEST(Identify, ListsWhatIsPluggedInThenAsksForTheHandsetAgain) {
+    const struct {
+        const char* what;
+        bool usbTty;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"a USB tty with a by-id link",
+         true,
+         {"USB serial devices plugged in now:", "ttyACM0  USB id aaaa:0001  ",
+          "serial/by-id/usb-Other_Modem_42-if00", "unplug it first if it is already in"},
+         {"ttyS0", "No USB serial device"}},
+        {"only a built-in port",
+         false,
+         {"No USB serial device is plugged in now.", "Plug the handset in now"},
+         {"ttyS0", "USB serial devices plugged in now"}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path sys = dir.Path() / "sys";
+        const fs::path dev = dir.Path() / "dev";
+        fs::create_directories(dev / "serial/by-id");
+        AddPlatformTty(sys, "ttyS0");
+        if (c.usbTty) {
+            AddUsbTty(sys, "ttyACM0", "aaaa", "0001");
+            fs::create_symlink("../../ttyACM0", dev / "serial/by-id/usb-Other_Modem_42-if00");
+        }
+        char* text = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = open_memstream(&text, &size);
+        // Nothing new comes: it gives up at the limit with status 1.
+        EXPECT_EQ(vestrel::RunIdentify(out, {sys.string() + "/", dev.string()}, 500ms), 1) << c.what;
+        std::fclose(out);
+        const std::string output(text, size);
+        std::free(text);
+        for (const std::string& line : c.present)
+            EXPECT_NE(output.find(line), std::string::npos) << c.what << ": missing " << line << "\n"
+                                                            << output;
+        for (const std::string& line : c.absent)
+            EXPECT_EQ(output.find(line), std::string::npos) << c.what << ": unexpected " << line << "\n"
+                                                            << output;
+        EXPECT_EQ(output.find("New USB serial device"), std::string::npos) << c.what;
+    }
 }
 
 } // namespace

@@ -50,7 +50,10 @@ public:
         clicks.push_back(&checkBox);
     }
 
-    void NoteCancelled() override { ++cancelled; }
+    void NoteEnded(RunOutcome why) override {
+        ++cancelled;
+        outcome = why;
+    }
 
     void SetButtons(DWORD flags, bool cancel) {
         m_sheet.wizardButtons = flags;
@@ -76,6 +79,7 @@ public:
     std::vector<std::string> presses;
     std::vector<ui::Node*> clicks;
     int cancelled = 0;
+    RunOutcome outcome = RunOutcome::Success;
 
 private:
     // The program's own page templates, as the program hands them to the window model.
@@ -294,14 +298,61 @@ TEST(TerminalWizardKeys, KeysDuringARunNeverStopItWithoutTheQuestion) {
     }
 }
 
-TEST(TerminalWizardKeys, CtrlCEndsAtOnceEvenWhereCancelIsDisabled) {
-    Fixture f;
-    f.sheet.StartRun();
-    f.sheet.SetButtons(0, false);
-    f.Keys({CharKey(ui::kCtrlC)});
-    EXPECT_TRUE(f.wizard.EndRequested());
-    EXPECT_FALSE(f.wizard.Asking());
-    EXPECT_EQ(f.sheet.cancelled, 1);
+// Ctrl+C is the way out that is always there, but while the handset is being written it asks
+// first (a second Ctrl+C is the answer Stop); a run it ends counts as interrupted, not cancelled.
+TEST(TerminalWizardKeys, CtrlCAsksDuringARunAndEndsAtOnceElsewhere) {
+    const Key ctrlC = CharKey(ui::kCtrlC);
+    const struct {
+        const char* what;
+        bool running;
+        bool cancelEnabled;
+        bool boxOpen;
+        std::vector<Key> keys;
+        bool ends;
+        bool asking;
+        RunOutcome outcome;
+    } cases[] = {
+        {"on the welcome page", false, true, false, {ctrlC}, true, false, RunOutcome::Interrupted},
+        {"where Cancel is disabled", false, false, false, {ctrlC}, true, false, RunOutcome::Interrupted},
+        {"during a run: asks", true, true, false, {ctrlC}, false, true, RunOutcome::Success},
+        {"during a run, Cancel disabled: still asks",
+         true,
+         false,
+         false,
+         {ctrlC},
+         false,
+         true,
+         RunOutcome::Success},
+        {"twice during a run", true, true, false, {ctrlC, ctrlC}, true, false, RunOutcome::Interrupted},
+        {"then Stop", true, true, false, {ctrlC, CharKey(L's')}, true, false, RunOutcome::Interrupted},
+        {"then Continue (Enter)", true, true, false, {ctrlC, kEnter}, false, false, RunOutcome::Success},
+        {"Cancel then Stop is a cancel",
+         true,
+         true,
+         false,
+         {CharKey(L'c'), CharKey(L's')},
+         true,
+         false,
+         RunOutcome::Cancelled},
+        {"with a box holding the sequence", true, true, true, {ctrlC}, true, false, RunOutcome::Interrupted},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        if (c.running)
+            f.sheet.StartRun();
+        f.sheet.SetButtons(0, c.cancelEnabled);
+        ui::OpenBox box{};
+        if (c.boxOpen)
+            f.wizard.PushBox(box);
+        for (const Key& k : c.keys)
+            f.wizard.OnKey(k);
+        EXPECT_EQ(f.wizard.EndRequested(), c.ends) << c.what;
+        EXPECT_EQ(f.wizard.Asking(), c.asking) << c.what;
+        EXPECT_EQ(f.sheet.cancelled, c.ends ? 1 : 0) << c.what;
+        if (c.ends) {
+            EXPECT_EQ(f.sheet.outcome, c.outcome) << c.what;
+        }
+    }
 }
 
 TEST(TerminalWizardKeys, CancelOutsideARunEndsAtOnceWhereEnabled) {

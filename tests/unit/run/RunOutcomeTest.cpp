@@ -87,3 +87,12 @@ TEST(RunState, ScopeWaitsAndCompletionReachTheObserver) {
     EXPECT_EQ(recorder.events,
               (std::vector<std::string>{"begins 2 5000", "ends 2", "incomplete", "complete"}));
 }
+
+// A device that opened but refused its line settings: gone meanwhile is a lost connection; any
+// other refusal means the name leads to no serial port the handset could be on.
+TEST(RunOutcome, AFailedConfigureIsALostConnectionOrNoDevice) {
+    EXPECT_EQ(OutcomeOfFailedConfigure(ERROR_DEVICE_NOT_CONNECTED), RunOutcome::ConnectionLost);
+    for (DWORD error :
+         {DWORD{ERROR_NOT_SUPPORTED}, DWORD{ERROR_INVALID_HANDLE}, DWORD{ERROR_INVALID_PARAMETER}})
+        EXPECT_EQ(OutcomeOfFailedConfigure(error), RunOutcome::NoDevice) << error;
+}

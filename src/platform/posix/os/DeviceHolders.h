@@ -39,6 +39,7 @@ std::string DescribeHolders(const std::vector<DeviceHolder>& holders);
 enum class DeviceOpenResult {
     None,    // no device open was tried yet
     Opened,  // the last device open succeeded
+    NotATty, // it opened, but what the name leads to is no tty (/dev/null, a file)
     Missing, // no such device
     Busy,    // held by another process (or another handle of ours)
     Denied,  // the user may not open it

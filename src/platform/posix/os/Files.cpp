@@ -157,8 +157,12 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
 
-    if (object->isTty && isDevice)
-        vestrel::RecordDeviceOpen({vestrel::DeviceOpenResult::Opened, path, {}, openToRawMicros});
+    if (isDevice)
+        vestrel::RecordDeviceOpen(
+            {object->isTty ? vestrel::DeviceOpenResult::Opened : vestrel::DeviceOpenResult::NotATty,
+             path,
+             {},
+             openToRawMicros});
     const HANDLE h = AddHandle(std::move(object));
     SetLastError(ERROR_SUCCESS);
     return h;

@@ -251,13 +251,25 @@ TextColours ColoursOf(Node& node) {
 }
 
 std::wstring HintFor(const MessageBoxRequest& request) {
+    const vestrel::DeviceOpenRecord open = vestrel::LastDeviceOpen();
+    const std::wstring path = FromUtf8(open.path);
+    // The port's own boxes when the device opened but took no line settings or time-outs: the
+    // name leads to something that is not the handset's serial port (/dev/null, a file, a tty
+    // that went away meanwhile). Said under the first of the boxes that follow.
+    if (request.text == L"SetCommState Error" || request.text == L"StCommTimeouts function failed")
+        return L"The device " + (path.empty() ? std::wstring(L"opened") : path) +
+               L" is not a serial port the handset can use: " +
+               (open.result == vestrel::DeviceOpenResult::NotATty
+                    ? L"it is no tty at all"
+                    : L"it does not take the line settings (921600 baud, 8 data bits, no parity)") +
+               L". Name the handset's tty with --device, by its "
+               L"/dev/serial/by-id name (vestrel --identify shows it), or install the udev rule. Then "
+               L"press Next again.";
     const std::wstring marker = L"Error code: ";
     const auto at = request.text.find(marker);
     if (at == std::wstring::npos)
         return L"";
     const long code = std::wcstol(request.text.c_str() + at + marker.size(), nullptr, 10);
-    const vestrel::DeviceOpenRecord open = vestrel::LastDeviceOpen();
-    const std::wstring path = FromUtf8(open.path);
     switch (code) {
     case 5: // ERROR_ACCESS_DENIED: busy or not allowed, as on Windows; the open found out which
         if (open.result == vestrel::DeviceOpenResult::Denied)

@@ -259,6 +259,55 @@ TEST(WelcomePageInSheet, RedCautionUntickedBoxAndAFailedNextThatStaysUsable) {
     EXPECT_NE(ui::HintFor(boxes[0]).find(L"no such device"), std::wstring::npos);
 }
 
+// Next on a name that opens but is no serial port (/dev/null, a plain file): the port's own box
+// and the page's, texts unchanged, a sentence that says what is wrong, and the run's outcome
+// noted as "no device" before the user leaves, so that leaving by Cancel does not turn it into a
+// mere cancel.
+TEST(WelcomePageInSheet, NextOnSomethingThatIsNoSerialPortEndsAsNoDevice) {
+    TempDir images;
+    WriteSmallImageSet(images.Path());
+    ScopedCurrentDirectory here(images.Path());
+    TempDir::WriteTo(images.Path() / "not-a-tty", "a plain file");
+    for (const std::string& path : {std::string("/dev/null"), (images.Path() / "not-a-tty").string()}) {
+        CRunContext run;
+        run.SetDeviceName(vestrel::DeviceNameForTtyPath(path));
+        CPropertySheet sheet;
+        CWelcomePage welcome(run);
+        SecondPage second;
+        sheet.AddPage(&welcome);
+        sheet.AddPage(&second);
+        std::vector<ui::MessageBoxRequest> boxes;
+        int turn = 0;
+        ASSERT_TRUE(RunSheetWith(
+            sheet,
+            [&](CPropertySheet& s) {
+                switch (turn++) {
+                case 0:
+                    ui::ClickCheckBox(*ui::FindChild(ui::AsNode(welcome.m_hWnd), IDC_AGREE_CHECK));
+                    break;
+                case 1:
+                    ui::PressNext(s);
+                    EXPECT_EQ(s.GetActiveIndex(), 0) << path;
+                    EXPECT_FALSE(welcome.m_port.IsOpen()) << path;
+                    ui::PressCancel(s);
+                    break;
+                default:
+                    break;
+                }
+            },
+            nullptr, nullptr, &boxes));
+        ASSERT_EQ(boxes.size(), 2u) << path;
+        EXPECT_EQ(boxes[0].text, L"SetCommState Error");
+        EXPECT_EQ(boxes[0].caption, L"Error");
+        EXPECT_EQ(boxes[1].text, L"config port fail");
+        EXPECT_EQ(run.NotedFailure(), RunOutcome::NoDevice) << path;
+        const std::wstring hint = ui::HintFor(boxes[0]);
+        EXPECT_NE(hint.find(ui::FromUtf8(path) + L" is not a serial port the handset can use: it is no tty"),
+                  std::wstring::npos)
+            << ui::ToUtf8(hint);
+    }
+}
+
 // Next with a broken image set: one box names the directory and every problem file, before
 // anything else happens (no device is looked for: its box would follow), and the user stays on
 // the first page with Next still usable.
