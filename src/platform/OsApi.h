@@ -37,3 +37,12 @@ std::wstring DeviceOnNotedUsbPort(const std::wstring& deviceName);
 // long it stayed cooked, and where the handset was found after its reboot (Linux; empty on
 // Windows, whose driver keeps the name and the settings).
 std::string LastDeviceOpenNote();
+// The device's name as a technician knows it: the node it leads to on Linux (/dev/ttyACM0), the
+// name itself on Windows (\\.\wceusbsh001).
+std::string DeviceNodeName(const std::wstring& deviceName);
+// What the system said underneath `error`, when the call that failed last on this thread left
+// exactly that error and kept the system's own word for it (an errno on Linux); 0 otherwise, and
+// always on Windows, whose error codes are the system's own.
+int SystemErrorBehind(DWORD error);
+// Such a word in the system's own terms, "EIO: Input/output error"; empty on Windows.
+std::string SystemErrorText(int systemError);

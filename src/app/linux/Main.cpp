@@ -20,6 +20,7 @@
 #include <getopt.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,6 +46,7 @@ void Usage(std::FILE* to) {
         to,
         "Usage: vestrel [--device PATH] [--images DIR] [--unattended | --yes | --terminal]\n"
         "               [--silence-limit S] [--json] [--strict] [--log FILE] [--trace FILE]\n"
+        "               [--trace-bytes]\n"
         "Re-flashes the handset from the image files in the image directory.\n"
         "\n"
         "  --device PATH      the handset's serial device (default: $%s, else\n"
@@ -60,6 +62,7 @@ void Usage(std::FILE* to) {
         "                     such packets are counted and reported, and the run goes on)\n"
         "  --log FILE         write a log of the run to FILE\n"
         "  --trace FILE       write every byte exchanged with the handset, frame by frame, to FILE\n"
+        "  --trace-bytes      the trace shows each frame's bytes in hex too\n"
         "  --identify         wait for a newly plugged USB serial device, print its ids, by-id name,\n"
         "                     holders, and the udev rule line for it\n"
         "  --version          print the version and exit\n"
@@ -108,6 +111,7 @@ enum Option : int {
     kOptStrict,
     kOptLog,
     kOptTrace,
+    kOptTraceBytes,
     kOptIdentify,
     kOptVersion,
     kOptLongHelp,
@@ -124,6 +128,7 @@ const option kOptions[] = {
     {"strict", no_argument, nullptr, kOptStrict},
     {"log", required_argument, nullptr, kOptLog},
     {"trace", required_argument, nullptr, kOptTrace},
+    {"trace-bytes", no_argument, nullptr, kOptTraceBytes},
     {"identify", no_argument, nullptr, kOptIdentify},
     {"version", no_argument, nullptr, kOptVersion},
     {"help", no_argument, nullptr, kOptLongHelp},
@@ -156,6 +161,7 @@ int main(int argc, char** argv) {
     enum class Mode { Automatic, Terminal, Unattended } mode = Mode::Automatic;
     ui::UnattendedOptions unattended;
     diag::SessionOptions session;
+    session.commandLine = diag::ShellQuoted(std::vector<std::string>(argv, argv + argc));
     std::string images;
     std::string device;
     bool strict = false;
@@ -209,6 +215,9 @@ int main(int argc, char** argv) {
         case kOptTrace:
             session.tracePath = ui::FromUtf8(FromStartingDirectory(value));
             break;
+        case kOptTraceBytes:
+            session.traceBytes = true;
+            break;
         case kOptIdentify:
             return vestrel::RunIdentify(stdout);
         case kOptVersion:
@@ -224,6 +233,8 @@ int main(int argc, char** argv) {
     }
     if (unattended.json && mode != Mode::Unattended)
         return UsageError("--json is for unattended runs: add --unattended");
+    if (session.traceBytes && session.tracePath.empty())
+        return UsageError("--trace-bytes is for the trace: add --trace FILE");
 
     if (!images.empty() && chdir(images.c_str()) != 0) {
         std::fprintf(stderr, "vestrel: the image directory %s cannot be used: %s\n", images.c_str(),
@@ -285,7 +296,7 @@ int main(int argc, char** argv) {
     const StreamAnswerCounts answers = run.StreamAnswers();
     if (answers.packets != 0)
         run.Log(StreamAnswerSummary(answers));
-    app.EndSession(RunOutcomeName(outcome));
+    app.EndSession(RunOutcomeName(outcome), static_cast<int>(outcome));
     std::FILE* const summary = mode == Mode::Unattended && !unattended.json ? stdout : stderr;
     if (answers.AnythingAmiss())
         std::fprintf(summary, "vestrel: %s\n", StreamAnswerSummary(answers).c_str());

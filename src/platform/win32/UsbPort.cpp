@@ -1,6 +1,7 @@
 // Following the handset on the USB bus is a Linux matter: Windows keeps the device's name
 // (\\.\wceusbsh001) across its reboot.
 #include "platform/OsApi.h"
+#include "platform/Utf8.h"
 
 void NoteDeviceUsbPlace(const std::wstring& /*deviceName*/) {}
 
@@ -18,4 +19,8 @@ std::wstring DeviceOnNotedUsbPort(const std::wstring& deviceName) {
 
 std::string LastDeviceOpenNote() {
     return {};
+}
+
+std::string DeviceNodeName(const std::wstring& deviceName) {
+    return WideToUtf8(deviceName);
 }

@@ -191,3 +191,7 @@ std::string LastDeviceOpenNote() {
         line += "; " + note;
     return line;
 }
+
+std::string DeviceNodeName(const std::wstring& deviceName) {
+    return vestrel::DevicePathFor(deviceName);
+}
