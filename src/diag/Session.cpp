@@ -246,12 +246,11 @@ struct CSession::Impl {
 
     // "the device is no longer connected (error code 1167; EIO: Input/output error)"
     static std::string FailureText(DWORD error, int systemError) {
-        const std::string words = DeviceErrorWords(error);
-        std::string text =
-            (words.empty() ? std::string("error") : words) + " (error code " + std::to_string(error);
+        std::string code = "error code " + std::to_string(error);
         if (const std::string system = SystemErrorText(systemError); !system.empty())
-            text += "; " + system;
-        return text + ")";
+            code += "; " + system;
+        const std::string words = DeviceErrorWords(error);
+        return words.empty() ? code : words + " (" + code + ")";
     }
 
     // The count of a failure's repeats, once they are over.

@@ -235,12 +235,16 @@ TEST_F(SessionFixture, RepeatsAreCountedOnceTheFailuresStop) {
         session->OnFailed(true, 31, 0);
     for (int wait = 0; wait < 300 && Log().find("repeated") == std::string::npos; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const std::string log = Log();
+    std::string log = Log();
     EXPECT_NE(log.find(" reading the device failed: the device is not working (error code 31)\n"),
               std::string::npos)
         << log;
     EXPECT_NE(log.find(" ... repeated 2 times in 0.0 s\n"), std::string::npos) << log;
+    session->OnFailed(false, 4242, 0); // a code without words of its own
     session->End(nullptr, 0);
+    log = Log();
+    EXPECT_NE(log.find(" writing the device failed: error code 4242\n"), std::string::npos) << log;
+    EXPECT_EQ(Count(log, "repeated"), 1u) << log;
 }
 
 // Each line of a text of several lines has its stamp, narrow and wide texts alike; the lines
