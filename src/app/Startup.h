@@ -18,8 +18,9 @@ namespace app {
 // strictness (--strict); where main() has already read the command line (Linux), opens the
 // default log when the command line named none.
 void ReadSystemSwitches(std::optional<diag::SessionOptions>& session, CRunContext& run);
-// Tells the user that the log or the trace cannot be written, in the system's usual way.
-void ReportSessionStartFailure(const std::string& error);
+// Tells the user that the log or the trace cannot be written (`error`), and why (`reason`, the
+// system's words), in the system's usual way.
+void ReportSessionStartFailure(const std::string& error, const std::string& reason);
 // Another copy runs (it was brought to the front): where that copy holds this one's device
 // (Linux), the run ends as "device busy".
 void AnotherCopyRuns(CRunContext& run);

@@ -23,9 +23,10 @@ BOOL CVestrelApp::InitInstance() {
 
     // The log and the trace, when asked for: only the one running copy writes them.
     app::ReadSystemSwitches(m_session, m_run);
-    if (std::string error; m_session && !diag::StartSession(*m_session, m_run, m_log, error)) {
+    if (std::string error, reason;
+        m_session && !diag::StartSession(*m_session, m_run, m_log, error, reason)) {
         m_sessionStartFailed = true;
-        app::ReportSessionStartFailure(error);
+        app::ReportSessionStartFailure(error, reason);
         return FALSE;
     }
     // What the user sees and does goes into the log beside the wire's story (nothing is

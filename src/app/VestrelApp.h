@@ -26,10 +26,11 @@ public:
 
     // The transfer in figures while the session runs, or nullptr.
     const diag::CProgressModel* Progress() const { return m_log ? &m_log->Progress() : nullptr; }
-    // Ends the session: writes the outcome (nullptr: none) and closes the log and the trace.
-    void EndSession(const char* outcome) {
+    // Ends the session: writes the outcome (nullptr: none) with the program's exit status and
+    // closes the log and the trace.
+    void EndSession(const char* outcome, int exitStatus) {
         if (m_log)
-            m_log->End(outcome);
+            m_log->End(outcome, exitStatus);
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "protocol/kitl/KitlFrames.h"
 #include "protocol/streaming/StreamingCommon.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace diag {
@@ -34,9 +35,143 @@ std::string Format(const char* format, unsigned long a, unsigned long b = 0) {
     return text;
 }
 
+// "1 byte", "2 bytes"
+std::string Bytes(std::uint64_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+// Reads the fields of a body in order, saying in words what it found; a body that ends early
+// says after which field.
+class FieldReader {
+public:
+    FieldReader(const std::vector<std::uint8_t>& body, std::string& out) : m_body(body), m_out(out) {}
+
+    bool Number(const char* label, std::size_t size, const char* format = "%lu") {
+        if (!Has(size, label))
+            return false;
+        Append(label, Format(format, LittleEndian(m_body.data() + m_at, size)));
+        m_at += size;
+        return true;
+    }
+    bool Text(const char* label, std::size_t size) {
+        if (!Has(size, label))
+            return false;
+        Append(label, Quoted(m_body.data() + m_at, size));
+        m_at += size;
+        return true;
+    }
+    // A length byte, then that many bytes of text.
+    bool CountedText(const char* label) {
+        if (!Has(1, label) || !Has(1U + m_body[m_at], label))
+            return false;
+        const std::size_t size = m_body[m_at];
+        Append(label, Quoted(m_body.data() + m_at + 1, size));
+        m_at += 1 + size;
+        return true;
+    }
+    // `count` values of `size` bytes, told only by their number.
+    bool Skip(std::size_t count, std::size_t size, const char* what) {
+        if (!Has(count * size, what))
+            return false;
+        m_at += count * size;
+        return true;
+    }
+    std::uint32_t Last(std::size_t size) const { return LittleEndian(m_body.data() + m_at - size, size); }
+    // Whatever follows the fields the protocol defines.
+    void End() {
+        if (m_at < m_body.size())
+            m_out += ", " + Bytes(m_body.size() - m_at) + " more";
+    }
+
+    static std::string Quoted(const std::uint8_t* text, std::size_t size) {
+        std::string quoted = "\"";
+        for (std::size_t i = 0; i < size; ++i) {
+            const std::uint8_t c = text[i];
+            if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+                quoted += static_cast<char>(c);
+            else
+                quoted += Format("\\x%02lX", c);
+        }
+        return quoted + "\"";
+    }
+
+private:
+    bool Has(std::size_t size, const char* label) {
+        if (m_at + size <= m_body.size())
+            return true;
+        if (!m_cut) {
+            m_out += m_out.empty() ? "ends before the " : ", ends before the ";
+            m_out += label;
+            m_cut = true;
+        }
+        return false;
+    }
+    void Append(const char* label, const std::string& value) {
+        if (!m_out.empty())
+            m_out += ", ";
+        m_out += label;
+        m_out += ' ';
+        m_out += value;
+    }
+
+    const std::vector<std::uint8_t>& m_body;
+    std::string& m_out;
+    std::size_t m_at = 1; // after the code
+    bool m_cut = false;
+};
+
+// The programmer's hello answer: its magic text, the protocol versions it speaks, the largest
+// block it takes, where its flash starts, the flash's name, how many packets it takes unanswered,
+// the flash's sectors and its feature bits.
+std::string HelloAnswerFields(const std::vector<std::uint8_t>& body) {
+    std::string out;
+    FieldReader r(body, out);
+    if (r.Text("magic", 32) && r.Number("version", 1) && r.Number("compatible down to", 1) &&
+        r.Number("block size", 4) && r.Number("flash base", 4, "0x%08lX") && r.CountedText("flash") &&
+        r.Number("window", 2) && r.Number("sectors", 2) && r.Skip(r.Last(2), 4, "sector sizes") &&
+        r.Number("features", 1, "0x%02lX"))
+        r.End();
+    return out;
+}
+
+// Our hello: the magic, the versions we speak and our feature bits.
+std::string HelloFields(const std::vector<std::uint8_t>& body) {
+    std::string out;
+    FieldReader r(body, out);
+    if (r.Text("magic", 32) && r.Number("version", 1) && r.Number("compatible down to", 1) &&
+        r.Number("features", 1, "0x%02lX"))
+        r.End();
+    return out;
+}
+
+// The answer to a read: the address it echoes and the data that follows.
+std::string ReadAnswerFields(const std::vector<std::uint8_t>& body) {
+    std::string out;
+    FieldReader r(body, out);
+    if (r.Number("address", 4, "0x%08lX"))
+        out += ", " + Bytes(body.size() - 5) + " of data";
+    return out;
+}
+
+// The programmer's error answer: an error number and, where it sends one, a text.
+std::string ErrorFields(const std::vector<std::uint8_t>& body) {
+    if (body.size() < 5)
+        return body.size() > 1 ? "code " + std::to_string(LittleEndian(body.data() + 1, body.size() - 1))
+                               : "";
+    std::string out;
+    FieldReader r(body, out);
+    r.Number("code", 4);
+    if (body.size() > 5)
+        out += ", text " + FieldReader::Quoted(body.data() + 5, body.size() - 5);
+    return out;
+}
+
 // The answers of both protocols arrive in one switch: the code shared by two of them is told
 // apart by the frame's length.
 static_assert(download::kAck == streaming::kHelloResponse);
+// The boot loader's refusal of a write, with a reason (big-endian); no streaming answer has
+// this code.
+constexpr std::uint8_t kDownloadNak = 0x03;
 
 void DescribeHdlc(const Frame& frame, Direction direction, FrameInfo& info) {
     bool fcsOk = false;
@@ -68,19 +203,28 @@ void DescribeHdlc(const Frame& frame, Direction direction, FrameInfo& info) {
             return;
         case streaming::kHelloCommand:
             info.name = "hello";
+            info.details = HelloFields(body);
             return;
-        case streaming::kReadCommand:
+        case streaming::kReadCommand: {
             info.name = "read";
-            info.address = BigEndian(body, 1, 4);
-            info.details = Format("address 0x%08lX", info.address);
+            FieldReader r(body, info.details);
+            if (r.Number("address", 4, "0x%08lX") && r.Number("length", 2))
+                r.End();
+            info.address = n >= 5 ? LittleEndian(body.data() + 1, 4) : 0;
             return;
-        case streaming::kSecurityCommand:
+        }
+        case streaming::kSecurityCommand: {
             info.name = "security";
+            FieldReader r(body, info.details);
+            if (r.Number("mode", 1))
+                r.End();
             return;
+        }
         case streaming::kPartitionTableCommand:
             info.name = "partition table";
             info.length = static_cast<std::uint32_t>(n > 2 ? n - 2 : 0);
-            info.details = Format("%lu bytes", info.length);
+            info.details =
+                n > 1 ? Format("override %lu, %lu bytes", body[1], info.length) : "no override flag";
             return;
         case streaming::kOpenCommand: {
             info.name = "open";
@@ -116,9 +260,17 @@ void DescribeHdlc(const Frame& frame, Direction direction, FrameInfo& info) {
         // One code answers a write (alone) and a hello (with the magic text).
         case download::kAck:
             info.name = n <= 1 ? "ack" : "hello answer";
+            if (n > 1)
+                info.details = HelloAnswerFields(body);
+            return;
+        case kDownloadNak:
+            info.name = "nak";
+            info.details = n >= 3 ? Format("reason %lu", BigEndian(body, 1, 2)) : "no reason";
             return;
         case streaming::kReadResponse:
             info.name = "read answer";
+            info.address = n >= 5 ? LittleEndian(body.data() + 1, 4) : 0;
+            info.details = ReadAnswerFields(body);
             return;
         case streaming::kSecurityResponse:
             info.name = "security answer";
@@ -131,13 +283,14 @@ void DescribeHdlc(const Frame& frame, Direction direction, FrameInfo& info) {
         case streaming::kStreamWriteResponse:
             info.name = "stream-write answer";
             info.address = n >= 5 ? LittleEndian(body.data() + 1, 4) : 0;
-            info.details = Format("offset %lu", info.address);
+            info.details = n >= 5 ? Format("offset %lu", info.address) : "no offset";
             return;
         case streaming::kCloseResponse:
             info.name = "close answer";
             return;
         case streaming::kError:
             info.name = "error";
+            info.details = ErrorFields(body);
             return;
         default:
             break;
@@ -147,7 +300,17 @@ void DescribeHdlc(const Frame& frame, Direction direction, FrameInfo& info) {
     info.details = Format("code 0x%02lX, %lu bytes", code, n);
 }
 
-void DescribeKitl(const Frame& frame, FrameInfo& info) {
+// The name a handset announces itself with, when the data starts with printable text.
+std::string AnnouncedName(const std::uint8_t* data, std::size_t size) {
+    std::size_t length = 0;
+    while (length < size && data[length] >= 0x20 && data[length] < 0x7F)
+        ++length;
+    if (length == 0 || (length < size && data[length] != 0))
+        return {};
+    return FieldReader::Quoted(data, length);
+}
+
+void DescribeKitl(const Frame& frame, const DecodeContext& context, FrameInfo& info) {
     const std::vector<std::uint8_t>& b = frame.bytes;
     if (b.size() < kKitlHeaderSize) {
         info.name = "kITL (cut off)";
@@ -160,24 +323,45 @@ void DescribeKitl(const Frame& frame, FrameInfo& info) {
     // With the size as announced the data field is exactly dataLength bytes long.
     info.intact = b.size() == kKitlHeaderSize + dataLength && KitlHeaderChecksumOk(b.data()) &&
                   KitlChecksum(b.data() + kKitlHeaderSize, dataLength) == b[8];
+    const std::uint8_t* data = b.data() + kKitlHeaderSize;
+    const std::size_t got = b.size() - kKitlHeaderSize;
     switch (type) {
-    case kKitlTypeAnnouncement:
+    case kKitlTypeAnnouncement: {
         info.name = "kITL announcement";
-        break;
-    case kKitlTypeData:
-        info.name = "kITL data";
-        info.address = b.size() >= kKitlHeaderSize + 4 ? LittleEndian(b.data() + kKitlHeaderSize, 4) : 0;
-        info.details =
-            Format("sequence %lu, %lu bytes of image", info.address, info.length >= 4 ? info.length - 4 : 0);
+        info.details = Format("length %lu", info.length);
+        if (const std::string name = AnnouncedName(data, got); !name.empty())
+            info.details += ", name " + name;
         return;
+    }
+    case kKitlTypeData: {
+        info.name = "kITL data";
+        info.address = got >= 4 ? LittleEndian(data, 4) : 0;
+        const std::uint64_t carried = info.length >= 4 ? info.length - 4U : 0;
+        info.details = Format("sequence %lu, ", info.address);
+        if (context.flashSize < 0 || info.address < context.firstSequence) {
+            info.details += Bytes(carried);
+            return;
+        }
+        // Every piece carries the same number of bytes; the last is filled up with zeros.
+        const std::uint64_t at = std::uint64_t{info.address - context.firstSequence} * kKitlPieceSize;
+        const auto size = static_cast<std::uint64_t>(context.flashSize);
+        const std::uint64_t image = at < size ? std::min<std::uint64_t>(carried, size - at) : 0;
+        info.details += Bytes(image) + " of image";
+        if (image < carried)
+            info.details += Format(" + %lu of padding", static_cast<unsigned long>(carried - image));
+        return;
+    }
     case kKitlTypeAck:
         info.name = "kITL ack";
-        break;
+        info.details = dataLength == kKitlAckLength && got >= 4
+                           ? Format("sequence %lu", LittleEndian(data, 4))
+                           : Format("length %lu", info.length);
+        return;
     default:
         info.name = "kITL";
-        break;
+        info.details = Format("type 0x%02lX length %lu", type, info.length);
+        return;
     }
-    info.details = Format("type 0x%02lX length %lu", type, info.length);
 }
 
 } // namespace
@@ -288,14 +472,14 @@ std::vector<std::uint8_t> HdlcBody(const std::vector<std::uint8_t>& frame, bool&
     return body;
 }
 
-FrameInfo DescribeFrame(const Frame& frame, Direction direction) {
+FrameInfo DescribeFrame(const Frame& frame, Direction direction, const DecodeContext& context) {
     FrameInfo info;
     switch (frame.kind) {
     case FrameKind::Hdlc:
         DescribeHdlc(frame, direction, info);
         break;
     case FrameKind::Kitl:
-        DescribeKitl(frame, info);
+        DescribeKitl(frame, context, info);
         break;
     case FrameKind::Stray:
         info.name = "stray bytes";
@@ -318,12 +502,9 @@ const wchar_t* ImageFileForType(int type) {
     }
 }
 
-std::string TraceLine(const Frame& frame, Direction direction) {
-    return TraceLine(frame, direction, std::string());
-}
-
-std::string TraceLine(const Frame& frame, Direction direction, const std::string& note) {
-    const FrameInfo info = DescribeFrame(frame, direction);
+std::string TraceLine(const Frame& frame, Direction direction, const std::string& note, bool withBytes,
+                      const DecodeContext& context) {
+    const FrameInfo info = DescribeFrame(frame, direction, context);
     std::string line = direction == Direction::Sent ? "> " : "< ";
     line += info.name;
     if (!info.details.empty())
@@ -333,7 +514,10 @@ std::string TraceLine(const Frame& frame, Direction direction, const std::string
     if (!info.intact && frame.kind != FrameKind::Stray)
         line += " (damaged)";
     line += Format(" [%lu bytes]", frame.bytes.size());
+    if (!withBytes)
+        return line;
     static const char kHex[] = "0123456789abcdef";
+    line.reserve(line.size() + 3 * frame.bytes.size());
     for (std::uint8_t b : frame.bytes) {
         line += ' ';
         line += kHex[b >> 4];

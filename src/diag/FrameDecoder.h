@@ -41,8 +41,8 @@ private:
 struct FrameInfo {
     // "write", "go", "switch", "hello", "hello answer", "read", "read answer", "security",
     // "security answer", "partition table", "partition table answer", "open", "open answer",
-    // "stream-write", "stream-write answer", "close", "close answer", "reboot", "ack", "error",
-    // "kITL announcement", "kITL data", "kITL ack"; "unknown" or "stray bytes" otherwise.
+    // "stream-write", "stream-write answer", "close", "close answer", "reboot", "ack", "nak",
+    // "error", "kITL announcement", "kITL data", "kITL ack"; "unknown" or "stray bytes" otherwise.
     std::string name;
     std::string details;       // the decoded fields in words, e.g. "address 0x00A00000 length 1024"
     bool intact = true;        // FCS or checksums right, length as announced
@@ -51,20 +51,28 @@ struct FrameInfo {
     int imageType = -1;        // open packets: the image type
 };
 
+// What a frame alone does not say: which part of FLASH.bin a kITL data frame carries, so that
+// the last one's padding is told apart from the image.
+struct DecodeContext {
+    std::int64_t flashSize = -1;     // bytes of FLASH.bin; -1 when not known
+    std::uint32_t firstSequence = 0; // the sequence number the image's first piece went out with
+};
+
 // Removes the flags and escapes of an HDLC frame; `fcsOk` tells whether its FCS is right. The
 // body returned has the FCS removed.
 std::vector<std::uint8_t> HdlcBody(const std::vector<std::uint8_t>& frame, bool& fcsOk);
 
-FrameInfo DescribeFrame(const Frame& frame, Direction direction);
+FrameInfo DescribeFrame(const Frame& frame, Direction direction, const DecodeContext& context = {});
 
 // The image file an open packet's type stands for ("oemsbl.mbn"), or nullptr.
 const wchar_t* ImageFileForType(int type);
 
-// One line of the trace for a frame: "> write address 0x00A00000 length 1024 [1033 bytes] 7e 0f ..."
-std::string TraceLine(const Frame& frame, Direction direction);
-// The same with a note after the decoded fields, in brackets (none when empty):
-// "< stream-write answer offset 1024 (late) [9 bytes] 7e 08 ..."
-std::string TraceLine(const Frame& frame, Direction direction, const std::string& note);
+// One line of the trace for a frame, with a note after the decoded fields in brackets (none
+// when empty), and the frame's bytes in hex when asked for:
+// "< stream-write answer offset 1024 (late) [9 bytes]",
+// "> write address 0x00A00000 length 1024 [1033 bytes] 7e 0f ...".
+std::string TraceLine(const Frame& frame, Direction direction, const std::string& note = {},
+                      bool withBytes = false, const DecodeContext& context = {});
 
 // Follows an image's stream-write packets and their answers through the wire, as the upload
 // matches them: by the offset each answer echoes. Says of each answer whether it came in order,

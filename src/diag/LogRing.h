@@ -16,12 +16,15 @@ namespace diag {
 enum class RecordKind : std::uint8_t {
     Sent,       // bytes written to the device
     Received,   // bytes read from it
-    Failed,     // a read (a = 1) or a write (a = 0) of the device failed with error b
+    Failed,     // a read (a = 1) or a write (a = 0) of the device failed with error b; the data
+                // holds the system's own error (an int), when it kept one
     WaitBegins, // a = the wait, b = its length in milliseconds
     WaitEnds,   // a = the wait
     RunEnds,    // a = 1 when the handset acknowledged every byte
     Text,       // a line for the log, UTF-8
     WideText,   // a line for the log, as wchar_t
+    Opened,     // the device was opened; the data holds its name, as wchar_t
+    Closed,     // the device was closed
 };
 
 struct LogRecord {

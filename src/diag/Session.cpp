@@ -5,6 +5,7 @@
 #include "platform/BackgroundThread.h"
 #include "platform/OutputFile.h"
 #include "platform/Utf8.h"
+#include "protocol/PacketCodes.h"
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <vector>
 
@@ -36,6 +38,9 @@ constexpr DWORD kWriterPollMs = 10;
 // waits for the system (and for the heap); this is a bound for a system that hangs, not a
 // pause anybody sees.
 constexpr DWORD kWriterEndMs = 5000;
+// A failure that has not come again for this long has stopped repeating.
+constexpr long long kRepeatsOverMs = 1000;
+constexpr long long kDayMs = 24LL * 60 * 60 * 1000;
 
 std::string Utf8(const std::wstring& text) {
     return WideToUtf8(text);
@@ -65,6 +70,11 @@ std::string Stamp(long long wallMs) {
                   static_cast<int>(h.count()), static_cast<int>(m.count()), static_cast<int>(s.count()),
                   static_cast<int>(ms.count()));
     return text;
+}
+
+// The time of day alone, for the trace, whose every line has one: 12:00:01.234
+std::string TimeOfDay(long long wallMs) {
+    return Stamp(wallMs).substr(11, 12);
 }
 
 long long WallNowMs() {
@@ -115,9 +125,14 @@ struct CSession::Impl {
             self.ReportDropped();
             if (stopping)
                 break;
-            if (!any)
+            if (!any) {
+                // A failure that keeps coming is told once its repeats have stopped.
+                if (self.repeat.active && SteadyMs() - self.repeat.lastSteady >= kRepeatsOverMs)
+                    self.EndRepeats();
                 Sleep(kWriterPollMs);
+            }
         }
+        self.EndRepeats();
         self.FlushFrames(WallNowMs(), SteadyMs());
     }
 
@@ -159,6 +174,9 @@ struct CSession::Impl {
 
     void Handle(const LogRecord& record) {
         const long long wall = record.wallMs;
+        // Whatever comes between two failures of the same kind ends their run of repeats.
+        if (record.kind != RecordKind::Failed)
+            EndRepeats();
         switch (record.kind) {
         case RecordKind::Sent:
         case RecordKind::Received: {
@@ -169,15 +187,9 @@ struct CSession::Impl {
             Emit(frames, direction, wall, record.steadyMs);
             break;
         }
-        case RecordKind::Failed: {
-            // Whatever was under way is cut off here.
-            FlushFrames(wall, record.steadyMs);
-            const std::string text = std::string(record.a != 0 ? "reading" : "writing") +
-                                     " the device failed: error code " + std::to_string(record.b);
-            WriteLine(trace, wall, "! " + text);
-            WriteLine(log, wall, text);
+        case RecordKind::Failed:
+            Failed(record);
             break;
-        }
         case RecordKind::WaitBegins:
             WriteLine(log, wall,
                       Utf8(RunWaitText(static_cast<RunWait>(record.a))) + " (up to " +
@@ -197,42 +209,97 @@ struct CSession::Impl {
             break;
         case RecordKind::Text:
         case RecordKind::WideText:
-            Text(record);
+        case RecordKind::Opened:
+            Pieces(record);
+            break;
+        case RecordKind::Closed:
+            // Whatever was under way is cut off here.
+            FlushFrames(wall, record.steadyMs);
+            WriteLine(trace, wall, "= device closed");
             break;
         }
     }
 
-    // A line may come in pieces; pieces of lines from other threads may come between them.
-    void Text(const LogRecord& record) {
+    // A failed read or write. The same failure again and again (a pulled cable makes every read
+    // fail) is written once and then counted, until something else happens.
+    void Failed(const LogRecord& record) {
+        int systemError = 0;
+        if (record.length == sizeof systemError)
+            std::memcpy(&systemError, record.data, sizeof systemError);
+        const bool reading = record.a != 0;
+        if (repeat.active && repeat.reading == reading && repeat.error == record.b &&
+            repeat.systemError == systemError) {
+            ++repeat.count;
+            repeat.lastSteady = record.steadyMs;
+            repeat.lastWall = record.wallMs;
+            return;
+        }
+        EndRepeats();
+        // Whatever was under way is cut off here.
+        FlushFrames(record.wallMs, record.steadyMs);
+        const std::string text = std::string(reading ? "reading" : "writing") +
+                                 " the device failed: " + FailureText(record.b, systemError);
+        WriteLine(trace, record.wallMs, "! " + text);
+        WriteLine(log, record.wallMs, text);
+        repeat = {true, reading, record.b, systemError, 0, record.steadyMs, record.steadyMs, record.wallMs};
+    }
+
+    // "the device is no longer connected (error code 1167; EIO: Input/output error)"
+    static std::string FailureText(DWORD error, int systemError) {
+        std::string code = "error code " + std::to_string(error);
+        if (const std::string system = SystemErrorText(systemError); !system.empty())
+            code += "; " + system;
+        const std::string words = DeviceErrorWords(error);
+        return words.empty() ? code : words + " (" + code + ")";
+    }
+
+    // The count of a failure's repeats, once they are over.
+    void EndRepeats() {
+        if (!repeat.active)
+            return;
+        repeat.active = false;
+        if (repeat.count == 0)
+            return;
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f",
+                      static_cast<double>(repeat.lastSteady - repeat.firstSteady) / 1000.0);
+        const std::string text = "... repeated " + std::to_string(repeat.count) + " time" +
+                                 (repeat.count == 1 ? "" : "s") + " in " + seconds + " s";
+        WriteLine(trace, repeat.lastWall, "! " + text);
+        WriteLine(log, repeat.lastWall, text);
+    }
+
+    // Texts and names may come in pieces; pieces from other threads may come between them.
+    void Pieces(const LogRecord& record) {
         std::string& partial = partialLines[record.writer];
         if (record.first && !partial.empty()) {
             // The rest of the line before was lost (the ring was full): keep what came.
-            WriteText(record.kind, partial, record.wallMs, true);
+            Whole(record.kind, partial, record.wallMs, record.steadyMs, true);
             partial.clear();
         }
         partial.append(reinterpret_cast<const char*>(record.data), record.length);
         if (record.more)
             return;
-        WriteText(record.kind, partial, record.wallMs, false);
+        Whole(record.kind, partial, record.wallMs, record.steadyMs, false);
         partialLines.erase(record.writer);
     }
 
-    void WriteText(RecordKind kind, const std::string& bytes, long long wall, bool cut) {
-        std::string line;
-        if (kind == RecordKind::WideText) {
-            std::wstring wide(bytes.size() / sizeof(wchar_t), L'\0');
-            std::memcpy(wide.data(), bytes.data(), wide.size() * sizeof(wchar_t));
-            std::wstring oneLine;
-            for (wchar_t c : wide) {
-                if (c == L'\n')
-                    oneLine += L"\\n";
-                else if (c != L'\r')
-                    oneLine += c;
-            }
-            line = Utf8(oneLine);
-        } else {
-            line = bytes;
+    static std::string FromWide(const std::string& bytes) {
+        std::wstring wide(bytes.size() / sizeof(wchar_t), L'\0');
+        std::memcpy(wide.data(), bytes.data(), wide.size() * sizeof(wchar_t));
+        return Utf8(wide);
+    }
+
+    void Whole(RecordKind kind, const std::string& bytes, long long wall, long long steady, bool cut) {
+        if (kind == RecordKind::Opened) {
+            FlushFrames(wall, steady);
+            WriteLine(trace, wall, "= device " + DeviceNodeName(Utf8ToWide(FromWide(bytes))) + " opened");
+            // A new transfer of the flash image numbers its pieces from here.
+            decode.firstSequence = 0;
+            firstSequenceSeen = false;
+            return;
         }
+        const std::string line = kind == RecordKind::WideText ? FromWide(bytes) : bytes;
         WriteLine(log, wall, cut ? line + " [the rest of this line was lost]" : line);
     }
 
@@ -260,9 +327,24 @@ struct CSession::Impl {
             progress.OnFrame(frame, direction, steady);
             if (direction == Direction::Sent)
                 HashesUpToFileSent(wall);
-            if (trace.IsOpen())
-                WriteLine(trace, wall, TraceLine(frame, direction, answerMarks.Note(frame, direction)));
+            if (!trace.IsOpen())
+                continue;
+            if (direction == Direction::Sent && !firstSequenceSeen && IsKitlData(frame)) {
+                // The first piece of FLASH.bin: the pieces after it are numbered on from here, and
+                // the file's size tells the last one's image from its padding.
+                firstSequenceSeen = true;
+                decode.firstSequence = DescribeFrame(frame, direction).address;
+                const std::uint64_t size = progress.ImageSize(L"FLASH.bin");
+                decode.flashSize = size != 0 ? static_cast<std::int64_t>(size) : -1;
+            }
+            const std::string note = answerMarks.Note(frame, direction);
+            WriteLine(trace, wall, TraceLine(frame, direction, note, traceBytes, decode));
         }
+    }
+
+    static bool IsKitlData(const Frame& frame) {
+        return frame.kind == FrameKind::Kitl && frame.bytes.size() >= kKitlHeaderSize &&
+               frame.bytes[4] == kKitlTypeData;
     }
 
     // Each image file's hash goes into the log before the file is sent: once a file has begun,
@@ -285,11 +367,37 @@ struct CSession::Impl {
         }
     }
 
+    // Every line gets its stamp: the lines after the first of a text of several are indented
+    // under it. The trace, with a line per frame, carries the time of day alone (its first line
+    // has the date).
     void WriteLine(COutputFile& file, long long wall, const std::string& text) {
         if (!file.IsOpen())
             return;
-        const std::string line = Stamp(wall) + " " + text + "\n";
-        file.Write(line.data(), line.size());
+        const std::string stamp = &file == &trace ? TimeOfDay(wall) : Stamp(wall);
+        if (&file == &trace && wall / kDayMs != traceDay) {
+            traceDay = wall / kDayMs;
+            const std::string day = stamp + " = " + Stamp(wall).substr(0, 10) + " (UTC)\n";
+            file.Write(day.data(), day.size());
+        }
+        std::string lines;
+        std::size_t at = 0;
+        for (;;) {
+            std::size_t end = text.find('\n', at);
+            const bool last = end == std::string::npos;
+            if (last)
+                end = text.size();
+            std::size_t length = end - at;
+            if (length != 0 && text[at + length - 1] == '\r')
+                --length;
+            lines += stamp;
+            lines += at == 0 ? " " : "   ";
+            lines.append(text, at, length);
+            lines += '\n';
+            if (last)
+                break;
+            at = end + 1;
+        }
+        file.Write(lines.data(), lines.size());
     }
 
     CRunContext& run;
@@ -303,6 +411,20 @@ struct CSession::Impl {
     FrameSplitter sent;
     FrameSplitter received;
     StreamAnswerMarks answerMarks;
+    bool traceBytes = false;
+    DecodeContext decode;
+    bool firstSequenceSeen = false;
+    long long traceDay = -1;
+    struct Repeats {
+        bool active = false;
+        bool reading = false;
+        DWORD error = 0;
+        int systemError = 0;
+        std::uint64_t count = 0; // after the first
+        long long firstSteady = 0;
+        long long lastSteady = 0;
+        long long lastWall = 0;
+    } repeat;
     long long waitStart = 0;
     std::map<std::uintptr_t, std::string> partialLines;
     std::array<ImageHash, kImageFiles.size()> hashes;
@@ -320,10 +442,10 @@ struct CSession::Impl {
 CSession::CSession(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 CSession::~CSession() {
-    End(nullptr);
+    End(nullptr, 0);
 }
 
-void CSession::End(const char* outcome) {
+void CSession::End(const char* outcome, int exitStatus) {
     Impl& s = *m_impl;
     if (!s.open.exchange(false))
         return;
@@ -342,7 +464,8 @@ void CSession::End(const char* outcome) {
             s.WriteLine(s.log, WallNowMs(),
                         HashLine(kImageFiles[s.hashesWritten], s.hashes[s.hashesWritten]));
     if (outcome != nullptr)
-        s.WriteLine(s.log, WallNowMs(), std::string("outcome: ") + outcome);
+        s.WriteLine(s.log, WallNowMs(),
+                    std::string("outcome: ") + outcome + " (exit status " + std::to_string(exitStatus) + ")");
     s.log.Close();
     s.trace.Close();
 }
@@ -361,9 +484,19 @@ void CSession::OnReceived(const BYTE* data, DWORD count) {
         m_impl->ring.Push(RecordKind::Received, 0, 0, data, count);
 }
 
-void CSession::OnFailed(bool reading, DWORD error) {
+void CSession::OnFailed(bool reading, DWORD error, int systemError) {
     if (m_impl->open.load())
-        m_impl->ring.Push(RecordKind::Failed, reading ? 1 : 0, error, nullptr, 0);
+        m_impl->ring.Push(RecordKind::Failed, reading ? 1 : 0, error, &systemError, sizeof systemError);
+}
+
+void CSession::OnDeviceOpened(const wchar_t* name) {
+    if (m_impl->open.load())
+        m_impl->ring.Push(RecordKind::Opened, 0, 0, name, std::wcslen(name) * sizeof(wchar_t));
+}
+
+void CSession::OnDeviceClosed() {
+    if (m_impl->open.load())
+        m_impl->ring.Push(RecordKind::Closed, 0, 0, nullptr, 0);
 }
 
 void CSession::OnWaitBegins(RunWait wait, DWORD totalMs) {
@@ -392,26 +525,31 @@ void CSession::OnUiEvent(const std::wstring& line) {
 }
 
 bool StartSession(const SessionOptions& options, CRunContext& run, std::unique_ptr<CSession>& session,
-                  std::string& error) {
+                  std::string& error, std::string& reason) {
     if (options.logPath.empty() && options.tracePath.empty() && !options.progress)
         return true;
     auto impl = std::make_unique<CSession::Impl>(options, run);
-    std::string why;
-    if (!options.logPath.empty() && !impl->log.Create(options.logPath, why)) {
+    if (!options.logPath.empty() && !impl->log.Create(options.logPath, reason)) {
         error = "the log file " + Utf8(options.logPath) + " cannot be written";
         return false;
     }
-    if (!options.tracePath.empty() && !impl->trace.Create(options.tracePath, why)) {
+    if (!options.tracePath.empty() && !impl->trace.Create(options.tracePath, reason)) {
         error = "the trace file " + Utf8(options.tracePath) + " cannot be written";
         return false;
     }
+    impl->traceBytes = options.traceBytes;
     const long long now = WallNowMs();
+    impl->traceDay = now / kDayMs; // the first line has the date
     impl->WriteLine(impl->log, now, "vestrel " VESTREL_VERSION);
+    if (!options.commandLine.empty())
+        impl->WriteLine(impl->log, now, "command line: " + options.commandLine);
     impl->WriteLine(impl->log, now, "device: " + options.device);
     impl->WriteLine(impl->log, now, "image directory: " + Utf8(impl->imageDir));
     impl->WriteLine(impl->trace, now,
-                    "vestrel " VESTREL_VERSION " wire trace of " + options.device +
-                        "; > sent, < received; one line per frame, then its bytes in hex");
+                    "vestrel " VESTREL_VERSION " wire trace of " + options.device + ", " + Stamp(now) +
+                        "; > sent, < received, = the device, ! a failure; one line per frame: its "
+                        "fields, its size" +
+                        (options.traceBytes ? ", its bytes in hex" : ""));
     // The hashes are worked out beside the wizard, which shows at once.
     if (impl->log.IsOpen())
         impl->hashing = impl->hasher.Start(&CSession::Impl::HasherMain, impl.get());
@@ -419,7 +557,8 @@ bool StartSession(const SessionOptions& options, CRunContext& run, std::unique_p
         for (ImageHash& hash : impl->hashes)
             hash.state.store(ImageHash::Stopped);
     if (!impl->writer.Start(&CSession::Impl::WriterMain, impl.get())) {
-        error = "the log cannot be written: no thread could be started for it";
+        error = "the log cannot be written";
+        reason = "no thread could be started for it";
         impl->stopHasher.store(true);
         impl->hasher.Join(INFINITE);
         return false;
@@ -428,6 +567,85 @@ bool StartSession(const SessionOptions& options, CRunContext& run, std::unique_p
     run.SetWireObserver(session.get());
     run.SetRunObserver(session.get());
     return true;
+}
+
+std::string ShellQuoted(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& word : words) {
+        if (!line.empty())
+            line += ' ';
+        const bool plain =
+            !word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                    "0123456789_@%+=:,./-") == std::string::npos;
+        const bool control = std::any_of(word.begin(), word.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        });
+        if (plain) {
+            line += word;
+        } else if (!control) {
+            // Inside single quotes everything is itself but the quote, which is closed, escaped
+            // and opened again.
+            line += '\'';
+            for (const char c : word)
+                line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            line += '\'';
+        } else {
+            // Line breaks and other control characters would break the log's line: $'...' says
+            // them in escapes (bash, zsh, ksh).
+            line += "$'";
+            for (const char c : word) {
+                const auto u = static_cast<unsigned char>(c);
+                if (c == '\\' || c == '\'') {
+                    line += '\\';
+                    line += c;
+                } else if (c == '\n') {
+                    line += "\\n";
+                } else if (c == '\t') {
+                    line += "\\t";
+                } else if (u < 0x20 || u == 0x7F) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+                    line += escaped;
+                } else {
+                    line += c;
+                }
+            }
+            line += '\'';
+        }
+    }
+    return line;
+}
+
+std::string DeviceErrorWords(DWORD error) {
+    switch (error) {
+    case 1167: // ERROR_DEVICE_NOT_CONNECTED
+        return "the device is no longer connected";
+    case 2: // ERROR_FILE_NOT_FOUND
+    case 3: // ERROR_PATH_NOT_FOUND
+        return "the device is not there";
+    case 5: // ERROR_ACCESS_DENIED
+        return "access to the device is denied";
+    case 6: // ERROR_INVALID_HANDLE
+        return "the device is not open";
+    case 1:  // ERROR_INVALID_FUNCTION
+    case 50: // ERROR_NOT_SUPPORTED
+        return "the device does not support the request";
+    case 22: // ERROR_BAD_COMMAND
+        return "the device does not know the request";
+    case 31: // ERROR_GEN_FAILURE
+        return "the device is not working";
+    case 87: // ERROR_INVALID_PARAMETER
+        return "the request was not valid";
+    case 121: // ERROR_SEM_TIMEOUT
+        return "the device did not answer in time";
+    case 995: // ERROR_OPERATION_ABORTED
+        return "the transfer was cancelled";
+    case 1117: // ERROR_IO_DEVICE
+        return "the device reported an input/output error";
+    default:
+        return {};
+    }
 }
 
 } // namespace diag

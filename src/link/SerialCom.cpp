@@ -33,6 +33,7 @@ bool CSerialCom::Open(const wchar_t* deviceName) {
     m_hDevice = CreateFileW(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     if (m_hDevice == INVALID_HANDLE_VALUE)
         return false;
+    WireDeviceOpened(m_wire, deviceName);
     // Where the handset sits on the USB bus, so that it can be found again after its reboot.
     // The open's error code is left as it was.
     if (m_follower != nullptr) {
@@ -137,6 +138,7 @@ void CSerialCom::Close() {
         return;
     CloseHandle(m_hDevice);
     m_hDevice = INVALID_HANDLE_VALUE;
+    WireDeviceClosed(m_wire);
 }
 
 void CSerialCom::TakeOver(const CSerialCom& other) {

@@ -21,3 +21,15 @@ inline constexpr DWORD IOCTL_SERIAL_SET_DTR = 0x001B0024;
 // else the system found out (a busy device and a forbidden one share one error code).
 enum class DeviceOpenFailure { Missing, Busy, Denied, Other };
 DeviceOpenFailure WhyDeviceOpenFailed(DWORD error);
+
+#include <string>
+
+// The device's name as a technician knows it: the node it leads to on Linux (/dev/ttyACM0), the
+// name itself on Windows (\\.\wceusbsh001).
+std::string DeviceNodeName(const std::wstring& deviceName);
+// What the system said underneath `error`, when the call that failed last on this thread left
+// exactly that error and kept the system's own word for it (an errno on Linux); 0 otherwise, and
+// always on Windows, whose error codes are the system's own.
+int SystemErrorBehind(DWORD error);
+// Such a word in the system's own terms, "EIO: Input/output error"; empty on Windows.
+std::string SystemErrorText(int systemError);

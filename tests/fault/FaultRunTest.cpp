@@ -5,10 +5,12 @@
 // port is closed, the worker has ended and no terminal is left open.
 #include "SimHandset.h"
 
+#include "diag/Session.h"
 #include "link/SerialCom.h"
 #include "platform/posix/os/DeviceHolders.h"
 #include "protocol/kitl/KitlLink.h"
 #include "run/RunOutcome.h"
+#include "support/ImageSetFiles.h"
 #include "support/RecordingPage.h"
 #include "support/TempDir.h"
 
@@ -17,9 +19,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string_view>
 #include <thread>
 
@@ -152,6 +156,138 @@ TEST_F(FaultRun, ControlRunFlashesByteForByte) {
     ExpectFlashedByteForByte();
     CancelAfterTheEnd();
     ExpectNothingLeft();
+}
+
+// ---- The technician's trace and log of a run ----
+
+// A trace line's text after its time of day ("12:00:01.234 "), or "" for a line without one.
+std::string AfterTimeOfDay(const std::string& line) {
+    const bool stamped =
+        line.size() > 13 && line[2] == ':' && line[5] == ':' && line[8] == '.' && line[12] == ' ';
+    return stamped ? line.substr(13) : "";
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// A run with the log and the trace written, as the program starts them (from the image
+// directory, before the welcome page opens the device).
+class TracedRun : public FaultRun {
+protected:
+    void StartSession() {
+        inImages = std::make_unique<ScopedCurrentDirectory>(dir.Path() / "images");
+        diag::SessionOptions options;
+        options.logPath = (dir.Path() / "run.log").wstring();
+        options.tracePath = (dir.Path() / "run.trace").wstring();
+        options.device = Link();
+        options.progress = false;
+        std::string error, reason;
+        ASSERT_TRUE(diag::StartSession(options, page->m_run, session, error, reason))
+            << error << ": " << reason;
+        page->BindPort();
+    }
+    void EndSession(const char* outcome, int exitStatus) {
+        session->End(outcome, exitStatus);
+        inImages.reset();
+    }
+    void TearDown() override {
+        FaultRun::TearDown();
+        if (session)
+            session->End(nullptr, 0);
+    }
+
+    std::unique_ptr<ScopedCurrentDirectory> inImages;
+    std::unique_ptr<diag::CSession> session;
+};
+
+// The trace of a whole run: every frame decoded (none unknown, stray, damaged or cut off), the
+// device closed for the handset's reboot and opened again, the last piece of FLASH.bin told
+// apart from its padding, and all of it a small fraction of what went over the wire.
+TEST_F(TracedRun, TheTraceDecodesEveryFrameInAFractionOfTheBytes) {
+    StartSim({});
+    StartSession();
+    StartRun();
+    ASSERT_TRUE(WorkerEnded(120s));
+    ExpectFlashedByteForByte();
+    CancelAfterTheEnd();
+    EndSession("success", 0);
+
+    const std::string trace = ReadAll(dir.Path() / "run.trace");
+    std::uint64_t sent = 0;
+    std::size_t frames = 0;
+    std::vector<std::string> marks;
+    std::string lastData;
+    std::istringstream lines(trace);
+    std::string line;
+    std::getline(lines, line); // the heading
+    while (std::getline(lines, line)) {
+        const std::string text = AfterTimeOfDay(line);
+        if (text.rfind("= device ", 0) == 0) {
+            marks.push_back(text.substr(9));
+            continue;
+        }
+        // "> name fields [N bytes]"
+        const std::size_t size = text.rfind(" [");
+        ASSERT_TRUE(text.size() > 2 && (text[0] == '>' || text[0] == '<') && text[1] == ' ' &&
+                    size != std::string::npos && text.ends_with(" bytes]"))
+            << "not a frame line: " << line;
+        for (const char* undecoded : {"unknown", "stray", "damaged", "cut off", "ends before"})
+            EXPECT_EQ(text.find(undecoded), std::string::npos) << "undecoded: " << line;
+        ++frames;
+        if (text[0] == '>')
+            sent += std::stoull(text.substr(size + 2));
+        if (text.rfind("> kITL data ", 0) == 0)
+            lastData = text.substr(2, size - 2);
+    }
+    // 20 write packets, 25 stream-write packets and 41 kITL pieces, with their answers.
+    EXPECT_GT(frames, 190u);
+    const std::string device = Link();
+    const std::vector<std::string> expected = {device + " opened", "closed",           device + " opened",
+                                               "closed",           device + " opened", "closed"};
+    // The welcome page's open, the probe that finds the handset back, the last phase's own open.
+    EXPECT_EQ(marks, expected);
+    // FLASH.bin is 60641 bytes: 40 whole pieces and one byte.
+    EXPECT_EQ(lastData, "kITL data sequence 40, 1 byte of image + 1515 of padding");
+    EXPECT_GT(sent, 100000u);
+    EXPECT_LT(trace.size() * 10, sent) << trace.size() << " bytes of trace for " << sent << " bytes sent";
+    const std::string log = ReadAll(dir.Path() / "run.log");
+    EXPECT_NE(log.find(" outcome: success (exit status 0)\n"), std::string::npos) << log;
+}
+
+// A cable pulled during the last phase makes every read fail until the phase gives up: the log
+// says so once, in words, and counts the rest.
+TEST_F(TracedRun, APulledCableIsLoggedOnceAndCounted) {
+    StartSim({});
+    StartSession();
+    std::atomic<bool> pulled{false};
+    page->onPhaseProgress = [&](const std::wstring& status, int pos) {
+        if (!pulled && status == L"Downloading flash..." && pos >= 30) {
+            pulled = true;
+            sim->Unplug();
+        }
+    };
+    StartRun();
+    ASSERT_TRUE(WorkerEnded(60s)) << "the run did not end after the unplug";
+    CancelAfterTheEnd();
+    EndSession("connection-lost", 9);
+
+    const std::string log = ReadAll(dir.Path() / "run.log");
+    // With the errno behind it where the system gave one (a hang-up seen by poll() has none).
+    const std::string failed =
+        " reading the device failed: the device is no longer connected (error code 1167";
+    std::size_t failures = 0;
+    for (std::size_t at = log.find(failed); at != std::string::npos; at = log.find(failed, at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 1u) << log;
+    const std::size_t repeated = log.find("Z ... repeated ");
+    ASSERT_NE(repeated, std::string::npos) << log;
+    EXPECT_GT(repeated, log.find(failed));
+    EXPECT_NE(log.find(" s\n", repeated), std::string::npos) << log;
+    EXPECT_NE(log.find(" outcome: connection-lost (exit status 9)\n"), std::string::npos) << log;
 }
 
 // ---- The handset pulled out in the middle of a transfer ----

@@ -35,6 +35,7 @@ expect() {
 expect "options by prefix" $'--device' --dev
 expect "options starting with --s" $'--silence-limit\n--strict' --s
 expect "--un completes --unattended" $'--unattended' --un
+expect "options starting with --tr" $'--trace\n--trace-bytes' --tr
 expect "images: directories only" $"$work/images/set1"$'\n'"$work/images/set2" --images "$work/images/"
 expect "log: files" $"$work/run.log" --log "$work/ru"
 expect "trace: files and directories" $"$work/images"$'\n'"$work/run.log" --trace "$work/"

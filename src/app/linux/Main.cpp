@@ -21,6 +21,7 @@
 #include <getopt.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,6 +46,7 @@ void Usage(std::FILE* to) {
     std::fprintf(to,
                  "Usage: vestrel [--device PATH] [--images DIR] [--unattended | --yes | --terminal]\n"
                  "               [--silence-limit S] [--json] [--strict] [--log FILE] [--trace FILE]\n"
+                 "               [--trace-bytes]\n"
                  "       vestrel --identify | --version | --help\n"
                  "Re-flashes the handset from the image files in the image directory.\n"
                  "\n"
@@ -63,6 +65,7 @@ void Usage(std::FILE* to) {
                  "                     $XDG_STATE_HOME/vestrel/vestrel.log each run, the last 4 kept as\n"
                  "                     vestrel.log.1 to .4; XDG_STATE_HOME defaults to ~/.local/state)\n"
                  "  --trace FILE       write every byte exchanged with the handset, frame by frame, to FILE\n"
+                 "  --trace-bytes      the trace shows each frame's bytes in hex too\n"
                  "  --identify         list the USB serial devices present, then wait for one to be plugged\n"
                  "                     in and print its ids, by-id name, holders and the udev rule lines\n"
                  "  --version          print the version and exit\n"
@@ -122,6 +125,7 @@ enum Option : int {
     kOptStrict,
     kOptLog,
     kOptTrace,
+    kOptTraceBytes,
     kOptIdentify,
     kOptVersion,
     kOptLongHelp,
@@ -138,6 +142,7 @@ const option kOptions[] = {
     {"strict", no_argument, nullptr, kOptStrict},
     {"log", required_argument, nullptr, kOptLog},
     {"trace", required_argument, nullptr, kOptTrace},
+    {"trace-bytes", no_argument, nullptr, kOptTraceBytes},
     {"identify", no_argument, nullptr, kOptIdentify},
     {"version", no_argument, nullptr, kOptVersion},
     {"help", no_argument, nullptr, kOptLongHelp},
@@ -170,6 +175,7 @@ int main(int argc, char** argv) {
     enum class Mode { Automatic, Terminal, Unattended } mode = Mode::Automatic;
     ui::UnattendedOptions unattended;
     diag::SessionOptions session;
+    session.commandLine = diag::ShellQuoted(std::vector<std::string>(argv, argv + argc));
     std::string images;
     std::string device;
     bool strict = false;
@@ -242,6 +248,9 @@ int main(int argc, char** argv) {
         case kOptTrace:
             session.tracePath = ui::FromUtf8(FromStartingDirectory(value));
             break;
+        case kOptTraceBytes:
+            session.traceBytes = true;
+            break;
         case kOptIdentify:
             identify = true;
             break;
@@ -267,6 +276,8 @@ int main(int argc, char** argv) {
         return UsageError(unattendedWord + " and " + terminalWord + " exclude each other: choose one face");
     if (unattended.json && mode != Mode::Unattended)
         return UsageError("--json is for unattended runs: add --unattended");
+    if (session.traceBytes && session.tracePath.empty())
+        return UsageError("--trace-bytes is for the trace: add --trace FILE");
     // Without --log every run still leaves a log, in the user's state directory.
     if (session.logPath.empty())
         vestrel::AskForDefaultLog(
@@ -335,7 +346,7 @@ int main(int argc, char** argv) {
     const StreamAnswerCounts answers = run.StreamAnswers();
     if (answers.packets != 0)
         run.Log(StreamAnswerSummary(answers));
-    app.EndSession(RunOutcomeName(outcome));
+    app.EndSession(RunOutcomeName(outcome), static_cast<int>(outcome));
     // The human end of the run on stderr, whatever the face; JSON keeps stdout to itself.
     if (answers.AnythingAmiss())
         std::fprintf(stderr, "vestrel: %s\n", StreamAnswerSummary(answers).c_str());

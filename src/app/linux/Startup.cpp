@@ -13,8 +13,11 @@ void ReadSystemSwitches(std::optional<diag::SessionOptions>& session, CRunContex
     vestrel::OpenDefaultLog(session);
 }
 
-void ReportSessionStartFailure(const std::string& error) {
-    std::fprintf(stderr, "vestrel: %s\n", error.c_str());
+void ReportSessionStartFailure(const std::string& error, const std::string& reason) {
+    if (reason.empty())
+        std::fprintf(stderr, "vestrel: %s\n", error.c_str());
+    else
+        std::fprintf(stderr, "vestrel: %s: %s\n", error.c_str(), reason.c_str());
 }
 
 void AnotherCopyRuns(CRunContext& run) {

@@ -17,8 +17,8 @@ CVestrelApp theApp(g_run);
 
 namespace app {
 
-// The technician's switches, --log FILE, --trace FILE and --strict; the rest of the command line
-// is left alone, and without them nothing changes.
+// The technician's switches, --log FILE, --trace FILE, --trace-bytes and --strict; the rest of the command
+// line is left alone, and without them nothing changes.
 void ReadSystemSwitches(std::optional<diag::SessionOptions>& session, CRunContext& run) {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
@@ -38,15 +38,20 @@ void ReadSystemSwitches(std::optional<diag::SessionOptions>& session, CRunContex
         } else if (valueFollows && std::wcscmp(argv[i], L"--trace") == 0) {
             options.tracePath = argv[++i];
             any = true;
+        } else if (std::wcscmp(argv[i], L"--trace-bytes") == 0) {
+            options.traceBytes = true;
         }
     }
     LocalFree(argv);
+    // As Windows hands it over: it can be pasted into a command prompt as it is.
+    options.commandLine = WideToUtf8(GetCommandLineW());
     if (any)
         session = options;
 }
 
-void ReportSessionStartFailure(const std::string& error) {
-    // The text names the path as the user typed it, whatever the system's code page.
+void ReportSessionStartFailure(const std::string& error, const std::string& /*reason*/) {
+    // The text names the path as the user typed it, whatever the system's code page. The box
+    // keeps to the one sentence its users know; the system's reason is left out.
     const std::wstring text = Utf8ToWide(error);
     MessageBoxW(nullptr, text.c_str(), L"Vestrel", MB_ICONERROR);
 }
@@ -59,9 +64,11 @@ void AfterWizard(CVestrelApp& app, CRunContext& run) {
     // How the programmer answered the stream, for the technician who reads the log.
     if (const StreamAnswerCounts answers = run.StreamAnswers(); answers.packets != 0)
         run.Log(StreamAnswerSummary(answers));
+    // The program always ends with status 0 here: the outcome is for the log alone.
     app.EndSession(run.RunCompleted()   ? "success"
                    : run.FailureNoted() ? RunOutcomeName(run.NotedFailure())
-                                        : "cancelled");
+                                        : "cancelled",
+                   0);
 }
 
 } // namespace app

@@ -13,3 +13,11 @@ DeviceOpenFailure WhyDeviceOpenFailed(DWORD error) {
         return DeviceOpenFailure::Other;
     }
 }
+
+int SystemErrorBehind(DWORD /*error*/) {
+    return 0;
+}
+
+std::string SystemErrorText(int /*systemError*/) {
+    return {};
+}

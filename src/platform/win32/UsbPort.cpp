@@ -1,6 +1,8 @@
 // Following the handset on the USB bus is a Linux matter: Windows keeps the device's name
 // (\\.\wceusbsh001) across its reboot, so nothing is ever noted and the name given is opened.
 #include "platform/DeviceFollower.h"
+#include "platform/OsApi.h"
+#include "platform/Utf8.h"
 
 struct CDeviceFollower::Impl {};
 
@@ -30,4 +32,8 @@ std::string CDeviceFollower::FoundNote() const {
 
 std::string CDeviceFollower::OpenNote() const {
     return {};
+}
+
+std::string DeviceNodeName(const std::wstring& deviceName) {
+    return WideToUtf8(deviceName);
 }

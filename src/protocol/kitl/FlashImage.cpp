@@ -1,4 +1,5 @@
 // The last phase: FLASH.bin to the rebooted handset over kITL frames.
+#include "link/WireIo.h"
 #include "protocol/PhaseHost.h"
 #include "protocol/kitl/KitlLink.h"
 #include "run/RunOutcome.h"
@@ -109,6 +110,7 @@ int CPhaseHost::SendFlashImage() {
         return 0;
     }
     KitlDeviceGuard guard(m_kitl, device, m_port.m_wire);
+    WireDeviceOpened(m_port.m_wire, deviceName.c_str());
     m_run.LogDeviceOpened();
 
     auto fail = [this](RunOutcome kind, const wchar_t* message, const wchar_t* status) {

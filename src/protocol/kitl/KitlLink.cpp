@@ -32,8 +32,10 @@ void CKitlLink::Attach(HANDLE device, CWireObserver* wire) {
 }
 
 void CKitlLink::Detach() {
-    if (m_device != INVALID_HANDLE_VALUE)
+    if (m_device != INVALID_HANDLE_VALUE) {
         CloseHandle(m_device);
+        WireDeviceClosed(m_wire);
+    }
     m_device = INVALID_HANDLE_VALUE;
     m_wire = nullptr;
 }

@@ -504,30 +504,37 @@ def case_json(work, images):
 
 
 def case_trace(work, images):
-    """The trace of a whole run names every frame, and holds every byte the handset received."""
+    """The trace of a whole run names every frame, marks each open and close of the device, and
+    with --trace-bytes holds every byte the handset received."""
     sim = sim_with_verdict(work, images)
     trace = os.path.join(work, "trace.txt")
     log = os.path.join(work, "log.txt")
     try:
-        run = run_unattended(images, sim.link, "--trace", trace, "--log", log)
+        run = run_unattended(images, sim.link, "--trace", trace, "--trace-bytes", "--log", log)
         check(run.returncode == 0, "exit status %d:\n%s" % (run.returncode, run.stdout))
         check(sim.finish() == 0, "verdict:\n" + sim.output())
         with open(os.path.join(work, "verdict.json")) as f:
             received = json.load(f)["received_bytes"]
         sent = 0
         names = set()
+        marks = []
         with open(trace) as f:
             lines = f.read().splitlines()
         for line in lines[1:]:
-            m = re.match(r"\S+Z ([<>]) (.+?) \[(\d+) bytes\]((?: [0-9a-f]{2})+)$", line)
+            mark = re.match(r"\d\d:\d\d:\d\d\.\d{3} = device (.+)$", line)
+            if mark:
+                marks.append(mark.group(1))
+                continue
+            m = re.match(r"\d\d:\d\d:\d\d\.\d{3} ([<>]) (.+?) \[(\d+) bytes\]((?: [0-9a-f]{2})+)$", line)
             check(m is not None, "not a frame line: " + line[:200])
             direction, name, count, hex_bytes = m.groups()
             check(int(count) == len(hex_bytes.split()), "byte count: " + line[:200])
-            check(not re.search(r"unknown|stray|damaged|cut off", name), "undecoded frame: " + line[:200])
-            names.add(direction + " " + name.split(" address")[0].split(" offset")[0].split(" type")[0]
-                      .split(" sequence")[0].split(" status")[0].split(",")[0].split(" 5")[0])
+            check(not re.search(r"unknown|stray|damaged|cut off|ends before", name), "undecoded frame: " + line[:200])
+            fields = r" (?:address|offset|type|sequence|status|magic|length|override|mode|reason|code)\b|,| \d"
+            names.add(direction + " " + re.split(fields, name)[0])
             if direction == ">":
                 sent += int(count)
+        check(marks == [sim.link + " opened", "closed"] * 3, "device marks: %r" % marks)
         check(sent == received, "the trace shows %d bytes sent, the handset received %d" % (sent, received))
         for name in ["> write", "> go", "> hello", "< hello answer", "> partition table", "> open",
                      "> stream-write", "< stream-write answer", "> close", "> reboot", "< kITL announcement",
@@ -541,7 +548,8 @@ def case_trace(work, images):
             entry = "image %s: %d bytes, SHA-256 %s" % (name, len(data), hashlib.sha256(data).hexdigest())
             check(entry in text, "%r missing from the log" % entry)
         for entry in ["vestrel 1.0.0.1", "device: " + sim.link, "text of item 1033: Rebooting...",
-                      "waiting for the handset to come back", "user presses Finish", "outcome: success"]:
+                      "waiting for the handset to come back", "user presses Finish", "outcome: success (exit status 0)",
+                      "command line: "]:
             check(entry in text, "%r missing from the log:\n%s" % (entry, text[-3000:]))
     finally:
         sim.close()

@@ -462,7 +462,7 @@ full-run)
         expect "$runlog" "the log records the final box" \
             ' message box of the wizard "Vestrel": Upgrade completed, download successful, please reboot your device\.$'
         expect "$runlog" "the log records Finish pressed" ' user presses Finish$'
-        expect "$runlog" "the log ends with the outcome" ' outcome: success$'
+        expect "$runlog" "the log ends with the outcome" ' outcome: success \(exit status 0\)$'
     else
         fail "the log run.log was not written"
     fi
@@ -518,7 +518,7 @@ strict-answers)
             ' oemsbl\.mbn: 2 of 20 stream write packets were not answered \(18 in order, 0 late; 0 duplicate answers, 0 answers with an unknown offset\)$'
         expect "$runlog" "the log names the unanswered packets by offset" \
             ' oemsbl\.mbn: no answer to the stream write packets at offsets 9216 \(0x2400\), 19456 \(0x4C00\)$'
-        expect "$runlog" "the log ends with the outcome" ' outcome: refused-by-handset$'
+        expect "$runlog" "the log ends with the outcome" ' outcome: refused-by-handset \(exit status 0\)$'
     else
         fail "the log run.log was not written"
     fi
@@ -590,7 +590,7 @@ cancel-logging)
         sim_pid=""
         last=$(tail -1 "$images/run.log" 2>/dev/null)
         case "$last" in
-        *" outcome: cancelled") pass "cancel after $delay ms: the log ends with the cancel" ;;
+        *" outcome: cancelled (exit status 0)") pass "cancel after $delay ms: the log ends with the cancel" ;;
         *) fail "cancel after $delay ms: the log ends with the cancel (last line: ${last:-none})" ;;
         esac
         expect "$images/run.log" "cancel after $delay ms: the log has the press of Cancel" ' user presses Cancel$'

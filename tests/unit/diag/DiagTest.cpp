@@ -106,34 +106,171 @@ TEST(FrameSplitterTest, FlushKeepsAFrameCutOff) {
     EXPECT_FALSE(diag::DescribeFrame(frames[0], Direction::Sent).intact);
 }
 
-TEST(DescribeFrameTest, NamesEachFrameAndItsFields) {
+Bytes KitlAck(DWORD sequence) {
+    Bytes frame = {0x6B, 0x49, 0x54, 0x4C, kKitlTypeAck, 0x00, 0x04, 0x00, 0x00, 0x00};
+    for (int i = 0; i < 4; ++i)
+        frame.push_back(static_cast<std::uint8_t>(sequence >> (8 * i)));
+    frame[8] = KitlChecksum(frame.data() + kKitlHeaderSize, 4);
+    frame[9] = KitlChecksum(frame.data(), 9);
+    return frame;
+}
+
+Bytes KitlAnnouncement() {
+    Bytes frame = {0x6B, 0x49, 0x54, 0x4C, kKitlTypeAnnouncement, 0x00, 36, 0x00, 0x00, 0x00};
+    const std::string name = "handset-sim";
+    frame.insert(frame.end(), name.begin(), name.end());
+    frame.resize(kKitlHeaderSize + 36, 0x00);
+    frame[8] = KitlChecksum(frame.data() + kKitlHeaderSize, 36);
+    frame[9] = KitlChecksum(frame.data(), 9);
+    return frame;
+}
+
+// The programmer's hello answer as it lays out its fields: magic, versions, block size, flash
+// base, the flash's name, window, sectors (each with its size), feature bits.
+Bytes HelloAnswerBody(std::uint16_t sectors) {
+    Bytes body = {0x02};
+    const std::string magic = "QCOM fast download protocol targ";
+    body.insert(body.end(), magic.begin(), magic.end());
+    body.insert(body.end(), {0x03, 0x02, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 'n', 'a', 'n',
+                             'd', 0x01, 0x00, static_cast<std::uint8_t>(sectors), 0x00});
+    for (std::uint16_t i = 0; i < sectors; ++i)
+        body.insert(body.end(), {0x00, 0x00, 0x02, 0x00});
+    body.push_back(0x09);
+    return body;
+}
+
+// Every frame the program and the handset exchange, each decoded to the line the trace shows.
+TEST(DescribeFrameTest, EachFrameBecomesItsTraceLine) {
+    const std::string magicFields =
+        "magic \"QCOM fast download protocol targ\", version 3, compatible down to 2";
+    Bytes helloAnswer = HelloAnswerBody(0);
+    Bytes shortHello(helloAnswer.begin(), helloAnswer.begin() + 37);
+    Bytes readAnswer = {0x04, 0x20, 0x00, 0x00, 0x00};
+    readAnswer.resize(5 + 52, 0x30);
+    // FLASH.bin of 3 pieces and 1352 bytes, its first piece sent with sequence number 10.
+    const diag::DecodeContext flash{3 * 1516 + 1352, 10};
     const struct {
         Direction direction;
         FrameKind kind;
         Bytes bytes;
-        const char* name;
-        const char* details;
+        diag::DecodeContext context;
+        std::string line;
     } cases[] = {
-        {Direction::Sent, FrameKind::Hdlc, Hdlc({0x0F, 0x00, 0xA0, 0x04, 0x00, 0x00, 0x02, 0xAA, 0xBB}),
-         "write", "address 0x00A00400 length 2"},
-        {Direction::Sent, FrameKind::Hdlc, Of(kGoPacket), "go", "address 0x00A00000"},
-        {Direction::Sent, FrameKind::Hdlc, Of(kHelloPacket), "hello", ""},
-        {Direction::Sent, FrameKind::Hdlc, Hdlc({0x1B, 0x05, 1, 2, 3}), "open",
-         "type 5, header 3 bytes (amss.mbn)"},
-        {Direction::Sent, FrameKind::Hdlc, Hdlc({0x07, 0x00, 0x04, 0x00, 0x00, 9, 9, 9}), "stream-write",
-         "offset 1024 length 3"},
-        {Direction::Sent, FrameKind::Hdlc, Of(kClosePacket), "close", ""},
-        {Direction::Received, FrameKind::Hdlc, Of(kWriteAckFrame), "ack", ""},
-        {Direction::Received, FrameKind::Hdlc, Hdlc({0x1A, 0x02}), "partition table answer", "status 2"},
-        {Direction::Received, FrameKind::Hdlc, Hdlc({0x08, 0x00, 0x08, 0x00, 0x00}), "stream-write answer",
-         "offset 2048"},
-        {Direction::Sent, FrameKind::Kitl, KitlData(42), "kITL data", "sequence 42, 1516 bytes of image"},
+        // The boot loader's download protocol.
+        {Direction::Sent,
+         FrameKind::Hdlc,
+         Hdlc({0x0F, 0x00, 0xA0, 0x04, 0x00, 0x00, 0x02, 0xAA, 0xBB}),
+         {},
+         "> write address 0x00A00400 length 2 [13 bytes]"},
+        {Direction::Received, FrameKind::Hdlc, Of(kWriteAckFrame), {}, "< ack [5 bytes]"},
+        {Direction::Received, FrameKind::Hdlc, Hdlc({0x03, 0x00, 0x01}), {}, "< nak reason 1 [7 bytes]"},
+        {Direction::Sent, FrameKind::Hdlc, Of(kGoPacket), {}, "> go address 0x00A00000 [9 bytes]"},
+        {Direction::Sent, FrameKind::Hdlc, Hdlc({0x0C}), {}, "> switch [5 bytes]"},
+        // The programmer's streaming protocol.
+        {Direction::Sent,
+         FrameKind::Hdlc,
+         Of(kHelloPacket),
+         {},
+         "> hello magic \"QCOM fast download protocol host\", version 3, compatible down to 3, features 0x09 "
+         "[40 bytes]"},
+        {Direction::Received,
+         FrameKind::Hdlc,
+         Hdlc(helloAnswer),
+         {},
+         "< hello answer " + magicFields +
+             ", block size 1024, flash base 0x00000000, flash \"nand\", window 1, sectors 0, features 0x09 "
+             "[57 bytes]"},
+        {Direction::Received,
+         FrameKind::Hdlc,
+         Hdlc(HelloAnswerBody(2)),
+         {},
+         "< hello answer " + magicFields +
+             ", block size 1024, flash base 0x00000000, flash \"nand\", window 1, sectors 2, features 0x09 "
+             "[65 bytes]"},
+        {Direction::Received,
+         FrameKind::Hdlc,
+         Hdlc(shortHello),
+         {},
+         "< hello answer " + magicFields + ", ends before the block size [41 bytes]"},
+        {Direction::Sent,
+         FrameKind::Hdlc,
+         Of(kReadPacket),
+         {},
+         "> read address 0x00000020, length 52 [11 bytes]"},
+        {Direction::Received,
+         FrameKind::Hdlc,
+         Hdlc(readAnswer),
+         {},
+         "< read answer address 0x00000020, 52 bytes of data [61 bytes]"},
+        {Direction::Sent, FrameKind::Hdlc, Of(kSecurityPacket), {}, "> security mode 0 [6 bytes]"},
+        {Direction::Received, FrameKind::Hdlc, Hdlc({0x18}), {}, "< security answer [5 bytes]"},
+        {Direction::Sent,
+         FrameKind::Hdlc,
+         Hdlc({0x19, 0x00, 1, 2, 3}),
+         {},
+         "> partition table override 0, 3 bytes [9 bytes]"},
+        {Direction::Received,
+         FrameKind::Hdlc,
+         Hdlc({0x1A, 0x02}),
+         {},
+         "< partition table answer status 2 [6 bytes]"},
+        {Direction::Sent,
+         FrameKind::Hdlc,
+         Hdlc({0x1B, 0x05, 1, 2, 3}),
+         {},
+         "> open type 5, header 3 bytes (amss.mbn) [9 bytes]"},
+        {Direction::Sent,
+         FrameKind::Hdlc,
+         Hdlc({0x07, 0x00, 0x04, 0x00, 0x00, 9, 9, 9}),
+         {},
+         "> stream-write offset 1024 length 3 [12 bytes]"},
+        {Direction::Received,
+         FrameKind::Hdlc,
+         Hdlc({0x08, 0x00, 0x08, 0x00, 0x00}),
+         {},
+         "< stream-write answer offset 2048 [9 bytes]"},
+        {Direction::Sent, FrameKind::Hdlc, Of(kClosePacket), {}, "> close [5 bytes]"},
+        {Direction::Received,
+         FrameKind::Hdlc,
+         Hdlc({0x0E, 0x07, 0x00, 0x00, 0x00, 'b', 'a', 'd'}),
+         {},
+         "< error code 7, text \"bad\" [12 bytes]"},
+        {Direction::Sent, FrameKind::Hdlc, Of(kRebootPacket), {}, "> reboot [5 bytes]"},
+        // kITL, after the reboot.
+        {Direction::Received,
+         FrameKind::Kitl,
+         KitlAnnouncement(),
+         {},
+         "< kITL announcement length 36, name \"handset-sim\" [46 bytes]"},
+        {Direction::Sent, FrameKind::Kitl, KitlAck(0), {}, "> kITL ack sequence 0 [14 bytes]"},
+        {Direction::Received,
+         FrameKind::Kitl,
+         KitlAck(0x01020304),
+         {},
+         "< kITL ack sequence 16909060 [14 bytes]"},
+        {Direction::Sent,
+         FrameKind::Kitl,
+         KitlData(42),
+         {},
+         "> kITL data sequence 42, 1516 bytes [1530 bytes]"},
+        {Direction::Sent, FrameKind::Kitl, KitlData(12), flash,
+         "> kITL data sequence 12, 1516 bytes of image [1530 bytes]"},
+        {Direction::Sent, FrameKind::Kitl, KitlData(13), flash,
+         "> kITL data sequence 13, 1352 bytes of image + 164 of padding [1530 bytes]"},
+        {Direction::Sent, FrameKind::Kitl, KitlData(14), flash,
+         "> kITL data sequence 14, 0 bytes of image + 1516 of padding [1530 bytes]"},
+        // What does not decode says so.
+        {Direction::Received,
+         FrameKind::Hdlc,
+         Hdlc({0x42, 0x01}),
+         {},
+         "< unknown code 0x42, 2 bytes [6 bytes]"},
+        {Direction::Received, FrameKind::Stray, {0x01, 0x02}, {}, "< stray bytes [2 bytes]"},
     };
     for (const auto& c : cases) {
-        const diag::FrameInfo info = diag::DescribeFrame({c.kind, c.bytes}, c.direction);
-        EXPECT_EQ(info.name, c.name);
-        EXPECT_EQ(info.details, c.details) << c.name;
-        EXPECT_TRUE(info.intact) << c.name;
+        EXPECT_EQ(diag::TraceLine({c.kind, c.bytes}, c.direction, {}, false, c.context), c.line);
+        EXPECT_TRUE(diag::DescribeFrame({c.kind, c.bytes}, c.direction).intact || c.kind == FrameKind::Stray)
+            << c.line;
     }
     // A spoiled FCS, a spoiled kITL checksum.
     Bytes spoiled = Hdlc({0x08, 0, 0, 0, 0});
@@ -142,6 +279,13 @@ TEST(DescribeFrameTest, NamesEachFrameAndItsFields) {
     Bytes kitl = KitlData(1);
     kitl[kKitlHeaderSize + 5] ^= 1;
     EXPECT_FALSE(diag::DescribeFrame({FrameKind::Kitl, kitl}, Direction::Sent).intact);
+}
+
+// The bytes in hex only when asked for.
+TEST(DescribeFrameTest, TheBytesFollowOnlyWhenAskedFor) {
+    const Frame reboot{FrameKind::Hdlc, Of(kRebootPacket)};
+    EXPECT_EQ(diag::TraceLine(reboot, Direction::Sent), "> reboot [5 bytes]");
+    EXPECT_EQ(diag::TraceLine(reboot, Direction::Sent, {}, true), "> reboot [5 bytes] 7e 0b ab 4e 7e");
 }
 
 // The trace says of each stream-write answer how it matched its packet, and at the close answer

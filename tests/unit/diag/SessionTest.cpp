@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -70,16 +72,18 @@ struct SessionFixture : ::testing::Test {
     CRunContext run;
     std::unique_ptr<diag::CSession> session;
 
-    void Start(bool trace = false) {
+    void Start(bool trace = false, const std::string& commandLine = {}) {
         diag::SessionOptions options;
         options.logPath = (dir.Path() / "log.txt").wstring();
         if (trace)
             options.tracePath = (dir.Path() / "trace.txt").wstring();
         options.device = "/dev/test";
-        std::string error;
-        ASSERT_TRUE(diag::StartSession(options, run, session, error)) << error;
+        options.commandLine = commandLine;
+        std::string error, reason;
+        ASSERT_TRUE(diag::StartSession(options, run, session, error, reason)) << error << ": " << reason;
     }
     std::string Log() const { return ReadAll(dir.Path() / "log.txt"); }
+    std::string Trace() const { return ReadAll(dir.Path() / "trace.txt"); }
 };
 
 // Long lines (several records each) from four threads at once, through the run as the phases
@@ -106,14 +110,14 @@ TEST_F(SessionFixture, LinesFromManyThreadsArriveWhole) {
         });
     for (auto& thread : threads)
         thread.join();
-    session->End("success");
+    session->End("success", 0);
 
     const std::string log = Log();
     for (int t = 0; t < kThreads; ++t)
         for (int i = 0; i < kLines; ++i)
             ASSERT_EQ(Count(log, " " + line(t, i) + "\n"), 1u) << "thread " << t << " line " << i;
     EXPECT_EQ(Count(log, "lost"), 0u);
-    EXPECT_NE(log.find(" outcome: success\n"), std::string::npos);
+    EXPECT_NE(log.find(" outcome: success (exit status 0)\n"), std::string::npos);
 }
 
 // The hash of each image file is in the log before anything the run logs after the file began,
@@ -130,7 +134,7 @@ TEST_F(SessionFixture, EachHashComesBeforeItsFileIsSent) {
     ASSERT_NE(length, 0u);
     session->OnSent(frame, static_cast<DWORD>(length));
     run.Log("after the first write");
-    session->End("cancelled");
+    session->End("cancelled", 1);
 
     const std::string log = Log();
     const auto programmer = log.find(" image NPRG7200.hex: ");
@@ -154,12 +158,12 @@ TEST_F(SessionFixture, EndWritesEverythingReportedBeforeItAndNothingAfter) {
     Start();
     for (int i = 0; i < 1000; ++i)
         run.Log("line " + std::to_string(i));
-    session->End("success");
+    session->End("success", 0);
     run.Log("too late");
     session->OnUiEvent(L"also too late");
     const std::string log = Log();
     EXPECT_NE(log.find(" line 999\n"), std::string::npos);
-    EXPECT_LT(log.find(" line 999\n"), log.find(" outcome: success\n"));
+    EXPECT_LT(log.find(" line 999\n"), log.find(" outcome: success (exit status 0)\n"));
     EXPECT_EQ(log.find("too late"), std::string::npos);
 }
 
@@ -169,11 +173,142 @@ TEST(Session, AFileThatCannotBeWrittenSaysWhich) {
     diag::SessionOptions options;
     options.logPath = (dir.Path() / "no such folder" / "log.txt").wstring();
     std::unique_ptr<diag::CSession> session;
-    std::string error;
-    EXPECT_FALSE(diag::StartSession(options, run, session, error));
+    std::string error, reason;
+    EXPECT_FALSE(diag::StartSession(options, run, session, error, reason));
     EXPECT_EQ(session, nullptr);
     EXPECT_NE(error.find("the log file"), std::string::npos) << error;
     EXPECT_NE(error.find("no such folder"), std::string::npos) << error;
+    EXPECT_EQ(reason, "No such file or directory");
+}
+
+// The lines of a text with its stamps: "<stamp> <text>" each.
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// What follows the stamp of a log line ("2026-01-31T12:00:01.234Z "), or "" for a line without.
+std::string AfterStamp(const std::string& line) {
+    return line.size() > 25 && line[23] == 'Z' && line[24] == ' ' && line[10] == 'T' ? line.substr(25) : "";
+}
+
+// A pulled cable makes every read fail: the failure is written once, in words, and its repeats
+// counted; a failure of another kind, or anything else happening, starts afresh.
+TEST_F(SessionFixture, RepeatedFailuresAreWrittenOnceThenCounted) {
+    Start(true);
+    for (int i = 0; i < 60; ++i)
+        session->OnFailed(true, 1167, EIO);
+    run.Log("the phase gives up");
+    session->OnFailed(true, 1167, EIO);
+    session->OnFailed(false, 1167, EIO);
+    session->OnFailed(false, 1167, EIO);
+    session->End("connection-lost", 9);
+
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(Log()))
+        if (const std::string text = AfterStamp(line); text.find("device failed") != std::string::npos ||
+                                                       text.find("repeated") != std::string::npos ||
+                                                       text == "the phase gives up")
+            lines.push_back(text);
+    const std::string failed =
+        " the device failed: the device is no longer connected (error code 1167; EIO: Input/output error)";
+    ASSERT_EQ(lines.size(), 6u) << Log();
+    EXPECT_EQ(lines[0], "reading" + failed);
+    EXPECT_EQ(lines[1].rfind("... repeated 59 times in ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "the phase gives up");
+    EXPECT_EQ(lines[3], "reading" + failed);
+    EXPECT_EQ(lines[4], "writing" + failed);
+    EXPECT_EQ(lines[5].rfind("... repeated 1 time in ", 0), 0u) << lines[5];
+    EXPECT_NE(Log().find(" outcome: connection-lost (exit status 9)\n"), std::string::npos) << Log();
+    // The trace tells the same.
+    EXPECT_EQ(Count(Trace(), "! reading" + failed + "\n"), 2u) << Trace();
+    EXPECT_EQ(Count(Trace(), "! ... repeated 59 times in "), 1u) << Trace();
+}
+
+// Once the failures stop coming, their count is written without waiting for anything else.
+TEST_F(SessionFixture, RepeatsAreCountedOnceTheFailuresStop) {
+    Start();
+    for (int i = 0; i < 3; ++i)
+        session->OnFailed(true, 31, 0);
+    for (int wait = 0; wait < 300 && Log().find("repeated") == std::string::npos; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::string log = Log();
+    EXPECT_NE(log.find(" reading the device failed: the device is not working (error code 31)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" ... repeated 2 times in 0.0 s\n"), std::string::npos) << log;
+    session->OnFailed(false, 4242, 0); // a code without words of its own
+    session->End(nullptr, 0);
+    log = Log();
+    EXPECT_NE(log.find(" writing the device failed: error code 4242\n"), std::string::npos) << log;
+    EXPECT_EQ(Count(log, "repeated"), 1u) << log;
+}
+
+// Each line of a text of several lines has its stamp, narrow and wide texts alike; the lines
+// after the first are indented under it. The command line opens the log.
+TEST_F(SessionFixture, EveryLineHasItsStampAndTheCommandLineComesFirst) {
+    Start(false, "vestrel --log 'my log.txt'");
+    run.Log("a text\nof two lines");
+    session->OnUiEvent(L"text of item 1026: Caution:\nRemoving the cable\r\nmay harm it");
+    session->End("success", 0);
+
+    const std::vector<std::string> lines = Lines(Log());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(AfterStamp(lines[1]), "command line: vestrel --log 'my log.txt'");
+    for (const std::string& line : lines)
+        EXPECT_NE(AfterStamp(line), "") << "a line without its stamp: " << line;
+    std::string texts;
+    for (const std::string& line : lines)
+        texts += AfterStamp(line) + "\n";
+    EXPECT_NE(texts.find("a text\n  of two lines\n"), std::string::npos) << texts;
+    EXPECT_NE(texts.find("text of item 1026: Caution:\n  Removing the cable\n  may harm it\n"),
+              std::string::npos)
+        << texts;
+}
+
+// The trace marks each open and close of the device, so that the handset's reboot shows as the
+// device closed and opened again; a frame cut off by the close is written before the mark.
+TEST_F(SessionFixture, TheTraceMarksTheDeviceOpenedAndClosed) {
+    Start(true);
+    session->OnDeviceOpened(L"\\\\.\\ttyACM0");
+    const Bytes reboot = {0x7E, 0x0B, 0xAB, 0x4E, 0x7E};
+    session->OnSent(reboot.data(), static_cast<DWORD>(reboot.size()));
+    const Bytes half = {0x7E, 0x08, 0x00, 0x04, 0x00};
+    session->OnReceived(half.data(), static_cast<DWORD>(half.size()));
+    session->OnDeviceClosed();
+    session->OnDeviceOpened(L"\\\\.\\ttyACM1");
+    session->End("success", 0);
+
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines(Trace()))
+        lines.push_back(line.size() > 13 && line[2] == ':' && line[12] == ' ' ? line.substr(13) : line);
+    ASSERT_EQ(lines.size(), 6u) << Trace();
+    EXPECT_EQ(lines[0].rfind("vestrel ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], "= device /dev/ttyACM0 opened");
+    EXPECT_EQ(lines[2], "> reboot [5 bytes]");
+    EXPECT_EQ(lines[3], "< stream-write answer no offset (damaged) [5 bytes]");
+    EXPECT_EQ(lines[4], "= device closed");
+    EXPECT_EQ(lines[5], "= device /dev/ttyACM1 opened");
+}
+
+TEST(ShellQuotedTest, GivesBackTheWordsAShellReads) {
+    const struct {
+        std::vector<std::string> words;
+        const char* line;
+    } cases[] = {
+        {{"vestrel", "--log", "/tmp/run.log"}, "vestrel --log /tmp/run.log"},
+        {{"vestrel", "--images", "my images"}, "vestrel --images 'my images'"},
+        {{"a", "it's", ""}, "a 'it'\\''s' ''"},
+        {{"$HOME", "*", "a;b"}, "'$HOME' '*' 'a;b'"},
+        {{"two\nlines", "tab\there", "q'\\"}, "$'two\\nlines' $'tab\\there' 'q'\\''\\'"},
+        {{"bell\x07'"}, "$'bell\\x07\\''"},
+        {{"журнал.log"}, "'журнал.log'"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(diag::ShellQuoted(c.words), c.line);
 }
 
 } // namespace

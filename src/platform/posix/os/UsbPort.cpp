@@ -187,3 +187,7 @@ std::string CDeviceFollower::OpenNote() const {
         line += "; " + note;
     return line;
 }
+
+std::string DeviceNodeName(const std::wstring& deviceName) {
+    return vestrel::DevicePathFor(deviceName);
+}
