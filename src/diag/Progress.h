@@ -100,6 +100,8 @@ public:
     bool Reached(long long silenceMs, long long nowMs);
     // The user keeps waiting: the next Reached is one limit after this silence.
     void WaitAnother(long long silenceMs);
+    // The silence at which Reached comes true next (the limit, for a new silence).
+    long long DueMs() const { return m_silenceStartMs < 0 ? m_limitMs : m_dueMs; }
 
 private:
     long long m_limitMs;

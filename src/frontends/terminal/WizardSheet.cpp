@@ -31,6 +31,7 @@ public:
     void Click(Node& checkBox) override { ClickCheckBox(checkBox); }
 
     void NoteCancelled() override { m_run.NoteFailure(RunOutcome::Cancelled); }
+    void NoteHandsetSilent() override { m_run.NoteFailure(RunOutcome::HandsetSilent); }
     void Log(const std::string& line) override { m_run.Log(line); }
 
 private:

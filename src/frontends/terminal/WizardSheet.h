@@ -26,6 +26,8 @@ public:
     virtual void Click(Node& checkBox) = 0;
     // The user asked to leave: the run's outcome is "cancelled".
     virtual void NoteCancelled() = 0;
+    // The user gave up on a handset that kept silent: the run's outcome is "handset silent".
+    virtual void NoteHandsetSilent() = 0;
     // A line for the run's log: what the user did that the window model cannot know.
     virtual void Log(const std::string& /*line*/) {}
 };
