@@ -63,7 +63,8 @@ void CProgressModel::StartFile(int file, long long nowMs) {
         return;
     if (previous < 0) {
         // The whole upgrade's size, once: every file the sequence sends.
-        std::uint64_t total = ProgrammerSize();
+        m_programmerSize = ProgrammerSize();
+        std::uint64_t total = m_programmerSize;
         for (int i = kPartition; i < static_cast<int>(std::size(kFiles)); ++i)
             total += ImageSize(kFiles[i]);
         m_total.store(total);
@@ -76,7 +77,7 @@ void CProgressModel::StartFile(int file, long long nowMs) {
     m_acked.store(0);
     m_done.store(false);
     m_pendingEnd = 0;
-    m_size.store(file == kProgrammer ? 0 : ImageSize(kFiles[file]));
+    m_size.store(file == kProgrammer ? m_programmerSize : ImageSize(kFiles[file]));
     m_fileStartMs.store(nowMs);
     m_lastAckMs.store(nowMs);
     m_file.store(file);

@@ -22,7 +22,7 @@ struct ProgressSnapshot {
     const wchar_t* file = nullptr; // nullptr before the first file
     std::uint64_t sent = 0;        // written to the handset
     std::uint64_t acked = 0;       // acknowledged by the handset
-    std::uint64_t size = 0;        // 0: not known
+    std::uint64_t size = 0;        // 0: not known (a programmer file that does not decode)
     double bytesPerSecond = 0;     // acknowledged bytes; 0 until a second has passed
     long long secondsLeft = -1;    // -1: not known, or the file is done
     bool done = false;             // the file is finished: its speed no longer changes
@@ -83,6 +83,7 @@ private:
     std::atomic<std::uint64_t> m_doneBytes{0};
     std::atomic<long long> m_doneMs{0};
     std::atomic<std::uint64_t> m_total{0};
+    std::uint64_t m_programmerSize = 0; // decoded from its file once, with the first frame
 };
 
 // When a silence has lasted long enough to ask about it (the terminal) or to give up

@@ -95,9 +95,9 @@ PageArea SqueezeRunPage(Node& page, CellRect area) {
         for (std::size_t i = 0; i < lines.size(); ++i)
             candidates.push_back({i == 0 ? 100 : 400 + static_cast<int>(i), order++, status, lines[i]});
     }
-    const int progressPriorities[kProgressLines] = {600, 800, 900};
-    for (int i = 0; i < kProgressLines; ++i)
-        candidates.push_back({progressPriorities[i], order++, nullptr, L""});
+    // The progress in words: the wait or the silence, the file, the whole upgrade.
+    for (const int priority : {600, 800, 900})
+        candidates.push_back({priority, order++, nullptr, L""});
 
     // The best lines that fit, then shown top to bottom.
     std::vector<PageLine> chosen = candidates;

@@ -405,6 +405,12 @@ def case_silent_handset(work, images):
         check(first, "the programmer's line:\n" + pane.screen())
         pane.wait_text("no answer for 0:03", 5)
         check(first.group(0) in pane.screen(), "a finished file's speed moved:\n" + pane.screen())
+        # In a small terminal the status line, the bars and the counter stay; blank lines go.
+        pane.resize(60, 15)
+        wait_for(lambda: "Cancel" in pane.lines()[14], 5, "the redraw at 60x15", pane.screen)
+        screen = pane.screen()
+        for text in ["Sending hello packet...", "this step", "whole upgrade", "no answer for 0:0", "10%"]:
+            check(text in screen, "%r missing at 60x15:\n%s" % (text, screen))
         pane.wait_text("The handset has not answered for 0:0", 10, "the question at the limit")
         screen = pane.screen()
         check("[ Keep waiting ]" in screen and "[ Give up ]" in screen, "the question:\n" + screen)

@@ -126,10 +126,10 @@ TEST(ProgressModelTest, CountsWhatTheHandsetAcknowledgedNotWhatWasWritten) {
 }
 
 // A finished file keeps the speed it had at its last answer, whatever waits or silence follow;
-// the programmer (of unknown size) is finished with the go packet.
+// the programmer is finished with the go packet, even where its size is not known.
 TEST(ProgressModelTest, AFinishedFileKeepsItsFinalSpeed) {
     TempDir dir;
-    dir.WriteText("NPRG7200.hex", ProgrammerHex(4));
+    dir.WriteText("NPRG7200.hex", "not Intel HEX\n");
     diag::CProgressModel model(dir.PathW());
     Wire wire{model};
     for (int i = 0; i < 4; ++i) {
@@ -177,8 +177,11 @@ TEST(ProgressModelTest, TheWholeUpgradeByBytes) {
     diag::CProgressModel model(dir.PathW());
     EXPECT_EQ(model.Upgrade(0).total, 0u); // nothing known before the first frame
     Wire wire{model};
-    wire.Send(ProgrammerWrite(0x00A00000, 1024), 0);
-    wire.Receive(Hdlc({0x02}), 1000);
+    wire.Send(ProgrammerWrite(0x00A00000, 512), 0);
+    wire.Receive(Hdlc({0x02}), 500);
+    EXPECT_EQ(model.Snapshot(wire.now).size, 1024u); // the programmer's size, as decoded
+    wire.Send(ProgrammerWrite(0x00A00200, 512), 0);
+    wire.Receive(Hdlc({0x02}), 500);
     diag::UpgradeSnapshot u = model.Upgrade(wire.now);
     EXPECT_EQ(u.total, 1024u + 1024 + 2048 + 4096 + 1024 + 8192);
     EXPECT_EQ(u.acked, 1024u);
