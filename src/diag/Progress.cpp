@@ -135,16 +135,21 @@ void CProgressModel::OnAnswer(const Frame& frame, const FrameInfo& info, long lo
 }
 
 void CProgressModel::OnFrame(const Frame& frame, Direction direction, long long nowMs) {
-    m_lastActivityMs.store(nowMs);
     const FrameInfo info = DescribeFrame(frame, direction);
     if (direction == Direction::Received) {
+        m_lastActivityMs.store(nowMs);
         m_awaiting.store(false);
         OnAnswer(frame, info, nowMs);
         return;
     }
-    // Every packet we send asks for an answer, but the reboot packet and the kITL
-    // acknowledgements.
-    m_awaiting.store(info.name != "reboot" && info.name != "kITL ack" && frame.kind != FrameKind::Stray);
+    // Every packet we send asks for an answer, but the reboot packet (our acknowledgement of the
+    // handset's announcement asks for the handset's). The silence counts from the first packet
+    // left without an answer: an upload that goes on writing chunks while the handset says
+    // nothing is not answered by its own writes.
+    const bool asks = info.name != "reboot" && frame.kind != FrameKind::Stray;
+    if (!asks || !m_awaiting.load())
+        m_lastActivityMs.store(nowMs);
+    m_awaiting.store(asks);
     if (info.name == "reboot")
         m_rebooted.store(true);
     if (info.name == "write") {
@@ -224,9 +229,15 @@ void CProgressModel::OnWaitEnded(long long nowMs) {
 }
 
 long long CProgressModel::SilenceMs(long long nowMs) const {
-    if (!m_awaiting.load() || (m_run != nullptr && m_run->CurrentWait().wait != RunWait::None))
+    // The end of a wait reaches this model through the log's writer, a moment after the sequence
+    // has moved on: until then the time the reader saw the wait going on is no silence either.
+    if (m_run != nullptr && m_run->CurrentWait().wait != RunWait::None) {
+        m_waitSeenMs.store(nowMs);
         return 0;
-    return std::max(nowMs - m_lastActivityMs.load(), 0LL);
+    }
+    if (!m_awaiting.load())
+        return 0;
+    return std::max(nowMs - std::max(m_lastActivityMs.load(), m_waitSeenMs.load()), 0LL);
 }
 
 bool CSilenceLimit::Reached(long long silenceMs, long long nowMs) {

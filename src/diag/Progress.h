@@ -75,6 +75,7 @@ private:
     std::atomic<long long> m_fileStartMs{0};
     std::atomic<long long> m_lastAckMs{0}; // a finished file's speed is over its start to here
     std::atomic<long long> m_lastActivityMs{0};
+    mutable std::atomic<long long> m_waitSeenMs{0}; // the last look that found the sequence waiting
     std::atomic<bool> m_awaiting{false};
     std::atomic<bool> m_rebooted{false};
     // The writer's own: what the answer now awaited would acknowledge.

@@ -4,6 +4,7 @@
 #include "protocol/hdlc/FixedPackets.h"
 #include "protocol/hdlc/Hdlc.h"
 #include "protocol/kitl/KitlFrames.h"
+#include "run/RunContext.h"
 #include "support/Bytes.h"
 #include "support/TempDir.h"
 
@@ -211,11 +212,40 @@ TEST(ProgressModelTest, SilenceCountsOnlyWhileAnAnswerIsAwaited) {
     EXPECT_EQ(model.SilenceMs(wire.now + 3000), 3000);
     wire.Receive(Hdlc({0x02, 'Q', 'C', 'O', 'M'}), 3000);
     EXPECT_EQ(model.SilenceMs(wire.now + 9000), 0);
+    // Packets written while none is answered do not end the silence.
+    wire.Send(StreamWrite(0, 1024), 1000);
+    const long long unanswered = wire.now;
+    wire.Send(StreamWrite(1024, 1024), 2300);
+    wire.Send(StreamWrite(2048, 1024), 2300);
+    EXPECT_EQ(model.SilenceMs(wire.now), wire.now - unanswered);
+    wire.Receive(StreamAnswer(0));
+    EXPECT_EQ(model.SilenceMs(wire.now + 500), 0);
+    // Our acknowledgement of the handset's announcement asks for the handset's.
+    wire.Send(KitlAck(), 100);
+    EXPECT_EQ(model.SilenceMs(wire.now + 4000), 4000);
+    wire.Receive(KitlAck(), 200);
     // Nothing is awaited after the reboot packet until the waits are over.
     wire.Send(Of(kRebootPacket));
     EXPECT_EQ(model.SilenceMs(wire.now + 9000), 0);
     model.OnWaitEnded(wire.now + 10000);
     EXPECT_EQ(model.SilenceMs(wire.now + 12000), 2000);
+}
+
+// The end of a wait reaches the model through the log's writer, later than the reader sees the
+// sequence go on: the wait must not then count as silence (a settle pause of 3 s used to give
+// up a healthy run at a limit of 3 s).
+TEST(ProgressModelTest, AWaitTheReaderSawIsNoSilenceBeforeTheWriterPassesItsEnd) {
+    TempDir dir;
+    CRunContext run;
+    diag::CProgressModel model(dir.PathW(), &run);
+    Wire wire{model};
+    wire.Send(Of(kHelloPacket));
+    run.NoteWaitBegins(RunWait::BeforeFlash, 3000);
+    EXPECT_EQ(model.SilenceMs(wire.now + 3000), 0);
+    run.NoteWaitEnds(); // the writer has not passed this on yet
+    EXPECT_EQ(model.SilenceMs(wire.now + 3100), 100);
+    model.OnWaitEnded(wire.now + 3050);
+    EXPECT_EQ(model.SilenceMs(wire.now + 4050), 1000);
 }
 
 // The limit both faces use: reached once per silence, again one limit after the user chose to
