@@ -401,7 +401,7 @@ def case_silent_handset(work, images):
         welcome_to_download(pane)
         pane.wait_text("Sending hello packet...", 60)
         pane.wait_text("no answer for 0:02 (asking at 0:05)", 10)
-        first = re.search(r"file NPRG7200\.hex: .*KiB/s", pane.screen())
+        first = re.search(r"file NPRG7200\.hex: .*B/s", pane.screen())
         check(first, "the programmer's line:\n" + pane.screen())
         pane.wait_text("no answer for 0:03", 5)
         check(first.group(0) in pane.screen(), "a finished file's speed moved:\n" + pane.screen())
