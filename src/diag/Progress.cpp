@@ -1,12 +1,16 @@
 #include "diag/Progress.h"
 
 #include "platform/Afx.h"
+#include "protocol/download/HexReader.h"
 #include "run/RunContext.h"
+
+#include <algorithm>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cwchar>
+#include <utility>
 
 namespace diag {
 namespace {
@@ -18,6 +22,9 @@ constexpr int kProgrammer = 0;
 constexpr int kPartition = 1;
 constexpr int kFlash = 5;
 constexpr std::uint64_t kKitlPiece = 1516;
+constexpr std::uint64_t kChunk = 1024; // a full stream-write chunk
+constexpr long long kPauseAfterProgrammerMs = 5000;
+constexpr long long kPausesAroundRebootMs = 5000 + 3000;
 
 int FileIndex(const wchar_t* name) {
     for (int i = 0; i < static_cast<int>(std::size(kFiles)); ++i)
@@ -41,13 +48,38 @@ std::uint64_t CProgressModel::ImageSize(const wchar_t* file) const {
     return image.GetLength();
 }
 
+std::uint64_t CProgressModel::ProgrammerSize() const {
+    ProgrammerImage image;
+    HexFileFacts facts;
+    const std::wstring path = m_imageDir + L"\\" + kFiles[kProgrammer];
+    if (DecodeProgrammerFile(path.c_str(), image, facts) != HexFileResult::Ok)
+        return 0;
+    return image.length;
+}
+
 void CProgressModel::StartFile(int file, long long nowMs) {
-    if (m_file.load() == file)
+    const int previous = m_file.load();
+    if (previous == file)
         return;
+    if (previous < 0) {
+        // The whole upgrade's size, once: every file the sequence sends.
+        m_programmerSize = ProgrammerSize();
+        std::uint64_t total = m_programmerSize;
+        for (int i = kPartition; i < static_cast<int>(std::size(kFiles)); ++i)
+            total += ImageSize(kFiles[i]);
+        m_total.store(total);
+    } else {
+        FinishFile(nowMs);
+        m_doneBytes.store(m_doneBytes.load() + m_acked.load());
+        m_doneMs.store(m_doneMs.load() + std::max(m_lastAckMs.load() - m_fileStartMs.load(), 0LL));
+    }
     m_sent.store(0);
-    m_size.store(file == kProgrammer ? 0 : ImageSize(kFiles[file]));
+    m_acked.store(0);
+    m_done.store(false);
+    m_pendingEnd = 0;
+    m_size.store(file == kProgrammer ? m_programmerSize : ImageSize(kFiles[file]));
     m_fileStartMs.store(nowMs);
-    m_lastDataMs.store(nowMs);
+    m_lastAckMs.store(nowMs);
     m_file.store(file);
 }
 
@@ -59,23 +91,75 @@ void CProgressModel::Sent(std::uint64_t sent) {
         m_sent.store(sent);
 }
 
+void CProgressModel::Acked(std::uint64_t acked, long long nowMs) {
+    const std::uint64_t size = m_size.load();
+    if (size != 0 && acked > size)
+        acked = size;
+    if (acked <= m_acked.load())
+        return;
+    m_acked.store(acked);
+    m_lastAckMs.store(nowMs);
+    if (size != 0 && acked >= size)
+        m_done.store(true);
+}
+
+// The file's last answer came: its figures stay as they are from here on.
+void CProgressModel::FinishFile(long long /*nowMs*/) {
+    if (m_file.load() >= 0)
+        m_done.store(true);
+}
+
+void CProgressModel::OnAnswer(const Frame& frame, const FrameInfo& info, long long nowMs) {
+    const int file = m_file.load();
+    if (info.name == "ack" && file == kProgrammer) {
+        Acked(m_acked.load() + std::exchange(m_pendingEnd, 0), nowMs);
+    } else if (info.name == "partition table answer" && file == kPartition) {
+        bool fcsOk = false;
+        const std::vector<std::uint8_t> body = HdlcBody(frame.bytes, fcsOk);
+        if (body.size() > 1 && body[1] == 0) {
+            Acked(m_size.load(), nowMs);
+            FinishFile(nowMs);
+        }
+    } else if (info.name == "stream-write answer") {
+        // An answer acknowledges the chunk at the offset it echoes; an offset no packet had
+        // acknowledges nothing.
+        if (info.address < m_sent.load())
+            Acked(std::uint64_t{info.address} + kChunk, nowMs);
+    } else if (info.name == "close answer" && file > kPartition && file < kFlash) {
+        // The programmer took the whole image, answered chunks or not.
+        Acked(m_size.load(), nowMs);
+        FinishFile(nowMs);
+    } else if (info.name == "kITL ack" && file == kFlash && m_pendingEnd != 0) {
+        Acked(std::exchange(m_pendingEnd, 0), nowMs);
+    }
+}
+
 void CProgressModel::OnFrame(const Frame& frame, Direction direction, long long nowMs) {
-    m_lastActivityMs.store(nowMs);
+    const FrameInfo info = DescribeFrame(frame, direction);
     if (direction == Direction::Received) {
+        m_lastActivityMs.store(nowMs);
         m_awaiting.store(false);
+        OnAnswer(frame, info, nowMs);
         return;
     }
-    const FrameInfo info = DescribeFrame(frame, direction);
-    // Every packet we send asks for an answer, but the reboot packet and the kITL
-    // acknowledgements.
-    m_awaiting.store(info.name != "reboot" && info.name != "kITL ack" && frame.kind != FrameKind::Stray);
+    // Every packet we send asks for an answer, but the reboot packet (our acknowledgement of the
+    // handset's announcement asks for the handset's). The silence counts from the first packet
+    // left without an answer: an upload that goes on writing chunks while the handset says
+    // nothing is not answered by its own writes.
+    const bool asks = info.name != "reboot" && frame.kind != FrameKind::Stray;
+    if (!asks || !m_awaiting.load())
+        m_lastActivityMs.store(nowMs);
+    m_awaiting.store(asks);
     if (info.name == "reboot")
         m_rebooted.store(true);
-    const bool data = info.name == "write" || info.name == "partition table" || info.name == "stream-write" ||
-                      info.name == "kITL data";
     if (info.name == "write") {
         StartFile(kProgrammer, nowMs);
         m_sent.store(m_sent.load() + info.length);
+        m_pendingEnd = info.length;
+    } else if (info.name == "go") {
+        // The programmer is all written: its speed is final.
+        if (m_file.load() == kProgrammer)
+            FinishFile(nowMs);
     } else if (info.name == "partition table") {
         StartFile(kPartition, nowMs);
         Sent(info.length);
@@ -87,10 +171,10 @@ void CProgressModel::OnFrame(const Frame& frame, Direction direction, long long 
         Sent(std::uint64_t{info.address} + info.length);
     } else if (info.name == "kITL data") {
         StartFile(kFlash, nowMs);
-        Sent((std::uint64_t{info.address} + 1) * kKitlPiece);
+        const std::uint64_t end = (std::uint64_t{info.address} + 1) * kKitlPiece;
+        Sent(end);
+        m_pendingEnd = end;
     }
-    if (data)
-        m_lastDataMs.store(nowMs);
 }
 
 ProgressSnapshot CProgressModel::Snapshot(long long nowMs) const {
@@ -100,16 +184,42 @@ ProgressSnapshot CProgressModel::Snapshot(long long nowMs) const {
         return s;
     s.file = kFiles[file];
     s.sent = m_sent.load();
+    s.acked = m_acked.load();
     s.size = m_size.load();
-    // Once the file is all sent, its speed stays as it was.
-    const bool done = s.size != 0 && s.sent >= s.size;
-    const long long elapsed = (done ? m_lastDataMs.load() : nowMs) - m_fileStartMs.load();
-    if ((elapsed >= 1000 || (done && elapsed > 0)) && s.sent > 0) {
-        s.bytesPerSecond = static_cast<double>(s.sent) * 1000.0 / static_cast<double>(elapsed);
-        if (s.size >= s.sent)
-            s.secondsLeft = std::llround(static_cast<double>(s.size - s.sent) / s.bytesPerSecond);
+    s.done = m_done.load();
+    // Once the file is done, its speed stays as it was at its last answer.
+    const long long elapsed = (s.done ? m_lastAckMs.load() : nowMs) - m_fileStartMs.load();
+    if ((elapsed >= 1000 || (s.done && elapsed > 0)) && s.acked > 0) {
+        s.bytesPerSecond = static_cast<double>(s.acked) * 1000.0 / static_cast<double>(elapsed);
+        if (!s.done && s.size >= s.acked)
+            s.secondsLeft = std::llround(static_cast<double>(s.size - s.acked) / s.bytesPerSecond);
     }
     return s;
+}
+
+UpgradeSnapshot CProgressModel::Upgrade(long long nowMs) const {
+    UpgradeSnapshot u;
+    const int file = m_file.load();
+    u.total = m_total.load();
+    if (file < 0 || u.total == 0)
+        return u;
+    const std::uint64_t current = m_acked.load();
+    u.acked = std::min(m_doneBytes.load() + current, u.total);
+    const bool done = m_done.load();
+    const long long currentMs = (done ? m_lastAckMs.load() : nowMs) - m_fileStartMs.load();
+    const long long ms = m_doneMs.load() + std::max(currentMs, 0LL);
+    if (ms < 1000 || u.acked == 0)
+        return u;
+    const double rate = static_cast<double>(u.acked) * 1000.0 / static_cast<double>(ms);
+    // The pauses the sequence makes whatever the link: after the programmer, and around the
+    // reboot (the handset's own time to come back is not known, and not counted).
+    long long pausesMs = 0;
+    if (file == kProgrammer)
+        pausesMs += kPauseAfterProgrammerMs;
+    if (file < kFlash && !m_rebooted.load())
+        pausesMs += kPausesAroundRebootMs;
+    u.secondsLeft = std::llround(static_cast<double>(u.total - u.acked) / rate + pausesMs / 1000.0);
+    return u;
 }
 
 void CProgressModel::OnWaitEnded(long long nowMs) {
@@ -119,9 +229,33 @@ void CProgressModel::OnWaitEnded(long long nowMs) {
 }
 
 long long CProgressModel::SilenceMs(long long nowMs) const {
-    if (!m_awaiting.load() || (m_run != nullptr && m_run->CurrentWait().wait != RunWait::None))
+    // The end of a wait reaches this model through the log's writer, a moment after the sequence
+    // has moved on: until then the time the reader saw the wait going on is no silence either.
+    if (m_run != nullptr && m_run->CurrentWait().wait != RunWait::None) {
+        m_waitSeenMs.store(nowMs);
         return 0;
-    return nowMs - m_lastActivityMs.load();
+    }
+    if (!m_awaiting.load())
+        return 0;
+    return std::max(nowMs - std::max(m_lastActivityMs.load(), m_waitSeenMs.load()), 0LL);
+}
+
+bool CSilenceLimit::Reached(long long silenceMs, long long nowMs) {
+    if (!Enabled() || silenceMs <= 0) {
+        m_silenceStartMs = -1;
+        return false;
+    }
+    // The same silence as before has the same start; another one is counted afresh.
+    const long long start = nowMs - silenceMs;
+    if (start != m_silenceStartMs) {
+        m_silenceStartMs = start;
+        m_dueMs = m_limitMs;
+    }
+    return silenceMs >= m_dueMs;
+}
+
+void CSilenceLimit::WaitAnother(long long silenceMs) {
+    m_dueMs = std::max(silenceMs, 0LL) + m_limitMs;
 }
 
 std::wstring FormatBytes(std::uint64_t bytes) {

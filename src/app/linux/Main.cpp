@@ -56,8 +56,8 @@ void Usage(std::FILE* to) {
                  "  --unattended, --yes  flash without a terminal: this flag is your consent to the\n"
                  "                     caution; every change is printed as a line\n"
                  "  --terminal         the terminal wizard even when input or output is not a terminal\n"
-                 "  --silence-limit S  unattended: give up after S seconds without an answer from the\n"
-                 "                     handset (default 120; 0 waits for ever)\n"
+                 "  --silence-limit S  after S seconds without an answer from the handset, give up\n"
+                 "                     (unattended) or ask whether to (default 120; 0 waits for ever)\n"
                  "  --json             unattended: one JSON object per event on stdout, text on stderr\n"
                  "  --strict           fail the run when a stream write packet gets no answer (by default\n"
                  "                     such packets are counted and reported, and the run goes on)\n"
@@ -326,7 +326,8 @@ int main(int argc, char** argv) {
         if (mode == Mode::Unattended)
             sheet.SetFrontEnd(ui::MakeUnattendedFrontEnd(unattended, run, app.Progress()));
         else
-            sheet.SetFrontEnd(ui::MakeTerminalFrontEnd(run, device, app.Progress()));
+            sheet.SetFrontEnd(
+                ui::MakeTerminalFrontEnd(run, device, app.Progress(), unattended.silenceLimitSeconds));
     };
 
     if (!app.InitInstance()) {

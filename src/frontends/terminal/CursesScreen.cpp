@@ -1,5 +1,7 @@
 #include "frontends/terminal/CursesScreen.h"
 
+#include "diag/Progress.h"
+
 #include <algorithm>
 #include <string_view>
 
@@ -16,10 +18,10 @@ void CursesScreen::DrawStatic(const PlacedControl& p) {
             colours.background == GetSysColor(COLOR_BTNFACE) ? -1 : CursesColour(colours.background);
         attrs |= m_canvas.Colours(fg, bg);
     }
-    if ((n.exStyle & ui::kWsExStaticEdge) != 0 && p.box.rows >= 2 && p.box.cols >= 2)
+    if (p.framed && (n.exStyle & ui::kWsExStaticEdge) != 0 && p.box.rows >= 2 && p.box.cols >= 2)
         m_canvas.Frame(p.box.row, p.box.col, p.box.rows, p.box.cols);
     attron(attrs);
-    const std::vector<std::wstring> wrapped = WrapText(n.text, in.cols);
+    const std::vector<std::wstring> wrapped = p.linesChosen ? p.lines : WrapText(n.text, in.cols);
     const bool centred = (n.style & 0x3) == ui::kSsCenter;
     for (std::size_t i = 0; i < wrapped.size() && static_cast<int>(i) < in.rows; ++i) {
         const int pad = centred ? std::max((in.cols - static_cast<int>(wrapped[i].size())) / 2, 0) : 0;
@@ -87,17 +89,17 @@ void CursesScreen::DrawPage(const WizardFrame& frame) {
     }
 }
 
-void CursesScreen::DrawProgress(int row, int cols, bool running, const WaitState& wait,
-                                const std::string& deviceNote) {
-    const ProgressWords words = DescribeProgress(m_progress, running, wait, deviceNote);
-    if (!words.file.empty())
-        m_canvas.PutText(row, 2, words.file, cols - 2);
-    if (!words.wait.empty()) {
-        attron(A_BOLD);
-        m_canvas.PutText(row + 1, 2, words.wait, cols - 2);
-        attroff(A_BOLD);
-    } else if (!words.device.empty()) {
-        m_canvas.PutText(row + 1, 2, words.device, cols - 2);
+void CursesScreen::DrawProgress(const WizardFrame& frame, const TerminalWizard& wizard, bool running,
+                                const WaitState& wait, const std::string& note) {
+    const ProgressWords words = DescribeProgress(m_progress, running, wait, wizard.SilenceAskAtMs(),
+                                                 diag::SteadyMs(), std::wstring(note.begin(), note.end()));
+    for (int i = 0; i < frame.progressRows && i < kProgressLines; ++i) {
+        const bool bold = i == 0 && words.waitBold;
+        if (bold)
+            attron(A_BOLD);
+        m_canvas.PutText(frame.progressRow + i, 2, words.Line(i), frame.cols - 4);
+        if (bold)
+            attroff(A_BOLD);
     }
 }
 
@@ -126,7 +128,7 @@ void CursesScreen::Draw(TerminalWizard& wizard, const CRunContext& run) {
     if (frame.pageShown)
         DrawPage(frame);
     if (frame.progressPanel)
-        DrawProgress(frame.progressRow, COLS - 2, running, run.CurrentWait(), run.Follower().FoundNote());
+        DrawProgress(frame, wizard, running, run.CurrentWait(), run.Follower().FoundNote());
     if (LINES >= 3) {
         mvhline(LINES - 2, 0, ACS_HLINE, COLS);
         if (frame.separatorBold)
@@ -142,7 +144,7 @@ void CursesScreen::Draw(TerminalWizard& wizard, const CRunContext& run) {
     }
     DrawButtons(frame);
     if (wizard.Asking())
-        DrawStopQuestion(m_canvas, wizard.StopFocused());
+        DrawStopQuestion(m_canvas, wizard.Question(), wizard.StopFocused(), wizard.SilenceMs());
     const std::vector<OpenBox*>& boxes = wizard.Boxes();
     for (std::size_t i = 0; i < boxes.size(); ++i)
         DrawMessageBox(m_canvas, *boxes[i], i + 1 == boxes.size());

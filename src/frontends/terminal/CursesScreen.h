@@ -21,7 +21,8 @@ private:
     void DrawPage(const WizardFrame& frame);
     void DrawStatic(const PlacedControl& p);
     void DrawBar(const PlacedControl& p);
-    void DrawProgress(int row, int cols, bool running, const WaitState& wait, const std::string& deviceNote);
+    void DrawProgress(const WizardFrame& frame, const TerminalWizard& wizard, bool running,
+                      const WaitState& wait, const std::string& deviceNote);
     void DrawButtons(const WizardFrame& frame);
 
     const diag::CProgressModel* m_progress;
@@ -29,8 +30,9 @@ private:
 };
 
 // Over the page: a message box (the one on top in bold, with the plain sentence about its error
-// code under it), and the question before a run is stopped.
+// code under it), and the question before a run is stopped or given up on (`silenceMs`: how long
+// the handset has not answered, for the latter).
 void DrawMessageBox(CursesCanvas& canvas, const OpenBox& box, bool top);
-void DrawStopQuestion(CursesCanvas& canvas, bool stopFocused);
+void DrawStopQuestion(CursesCanvas& canvas, StopQuestion::Kind kind, bool stopFocused, long long silenceMs);
 
 } // namespace ui

@@ -32,9 +32,9 @@ StopQuestion::Outcome StopQuestion::OnKey(const Key& key) {
     }
     if (key.ch == L'\r' || key.ch == L'\n' || key.ch == L' ')
         return Answer(m_stopFocused);
-    if (lower == L's')
+    if (lower == (m_kind == Kind::Stop ? L's' : L'g'))
         return Answer(true);
-    if (key.ch == kEscape || lower == L'c')
+    if (key.ch == kEscape || lower == L'c' || (m_kind == Kind::Silence && lower == L'w'))
         return Answer(false);
     return Outcome::Ignored;
 }

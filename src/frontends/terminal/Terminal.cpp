@@ -25,8 +25,9 @@ bool TerminalCanDraw(std::string& why) {
 }
 
 std::unique_ptr<FrontEnd> MakeTerminalFrontEnd(CRunContext& run, const std::string& devicePath,
-                                               const diag::CProgressModel* progress) {
-    return std::make_unique<TerminalFrontEnd>(run, devicePath, progress);
+                                               const diag::CProgressModel* progress,
+                                               unsigned long silenceLimitSeconds) {
+    return std::make_unique<TerminalFrontEnd>(run, devicePath, progress, silenceLimitSeconds);
 }
 
 } // namespace ui

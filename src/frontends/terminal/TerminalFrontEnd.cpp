@@ -76,6 +76,13 @@ void TerminalFrontEnd::Draw() {
     m_wizard->TakeChanged(); // drawn just now
 }
 
+void TerminalFrontEnd::WatchSilence() {
+    if (m_progress == nullptr)
+        return;
+    const long long now = diag::SteadyMs();
+    m_wizard->WatchSilence(m_run.RunInProgress() ? m_progress->SilenceMs(now) : 0, now);
+}
+
 void TerminalFrontEnd::TakeSignals() {
     const unsigned caught = signals::Take();
     if ((caught & signals::kResize) != 0)
@@ -132,6 +139,8 @@ void TerminalFrontEnd::Pump() {
         m_dirty = true;
     ReadKeys();
     m_wizard->SettleQuestion();
+    if (!m_wizard->EndRequested())
+        WatchSilence();
     if (m_wizard->TakeChanged())
         m_dirty = true;
     // Counters and speed move on their own during a run.
@@ -162,6 +171,7 @@ void TerminalFrontEnd::Run(CPropertySheet& sheet) {
     m_sheet = &sheet;
     m_live = MakeLiveWizardSheet(sheet, m_run);
     m_wizard = std::make_unique<TerminalWizard>(*m_live);
+    m_wizard->SetSilenceLimit(m_silenceLimitSeconds);
     Start();
     if (const Node* sn = SheetNode(sheet))
         m_beacon.Show(sn->text);

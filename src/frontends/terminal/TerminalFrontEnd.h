@@ -18,9 +18,12 @@ class TerminalFrontEnd final : public FrontEnd {
 public:
     // `run`: the run the wizard drives, which outlives the front end; `devicePath`: the tty it
     // opens, for the hints under device errors.
-    // `progress`: the transfer in figures, or nullptr.
-    TerminalFrontEnd(CRunContext& run, std::string devicePath, const diag::CProgressModel* progress)
-        : m_run(run), m_devicePath(std::move(devicePath)), m_screen(progress) {}
+    // `progress`: the transfer in figures, or nullptr; `silenceLimitSeconds`: the silence after
+    // which the user is asked whether to give up (0: never).
+    TerminalFrontEnd(CRunContext& run, std::string devicePath, const diag::CProgressModel* progress,
+                     unsigned long silenceLimitSeconds)
+        : m_run(run), m_devicePath(std::move(devicePath)), m_progress(progress),
+          m_silenceLimitSeconds(silenceLimitSeconds), m_screen(progress) {}
     ~TerminalFrontEnd() override;
 
     void Run(CPropertySheet& sheet) override;
@@ -36,9 +39,12 @@ private:
     void ReadKeys();
     void Resize();
     void Draw();
+    void WatchSilence();
 
     CRunContext& m_run;
     std::string m_devicePath;
+    const diag::CProgressModel* m_progress;
+    unsigned long m_silenceLimitSeconds;
     CPropertySheet* m_sheet = nullptr;
     std::unique_ptr<WizardSheet> m_live;
     std::unique_ptr<TerminalWizard> m_wizard;

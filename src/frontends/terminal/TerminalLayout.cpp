@@ -111,7 +111,7 @@ std::vector<PlacedControl> LayoutPage(Node& page, CellRect area) {
             continue;
         const int left = static_cast<int>(std::lround(columns.At(n.x)));
         const int right = static_cast<int>(std::lround(columns.At(n.x + n.cx)));
-        PlacedControl p{&n, {}, {}, false};
+        PlacedControl p{&n, {}, {}, false, true, false, {}};
         p.box.col = area.col + left;
         p.box.cols = std::max(right - left, 1);
         p.box.row = area.row + static_cast<int>(std::lround(n.y * rowScale));

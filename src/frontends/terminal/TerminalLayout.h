@@ -28,6 +28,10 @@ struct PlacedControl {
     CellRect box;   // the whole control, border included
     CellRect inner; // where its text or bar goes
     bool clipped;   // the page area was too small for all of it
+    // A page squeezed into a small terminal shows some lines of a text only, without its frame.
+    bool framed = true;
+    bool linesChosen = false;
+    std::vector<std::wstring> lines; // when linesChosen: exactly these, already wrapped
 };
 
 // Columns a picture shrinks to.

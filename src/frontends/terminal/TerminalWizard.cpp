@@ -2,6 +2,7 @@
 #include "diag/Session.h"
 
 #include <cwctype>
+#include <string>
 
 namespace ui {
 namespace {
@@ -84,13 +85,47 @@ void TerminalWizard::QuestionKey(const Key& key) {
     case StopQuestion::Outcome::Moved:
         break;
     case StopQuestion::Outcome::Continue:
-        m_sheet.Log("user: continues the upgrade");
+        if (m_question.Which() == StopQuestion::Kind::Silence) {
+            m_silence.WaitAnother(m_silenceMs);
+            m_sheet.Log("user: keeps waiting for the handset");
+        } else {
+            m_sheet.Log("user: continues the upgrade");
+        }
         break;
     case StopQuestion::Outcome::Stop:
-        EndNow("user: stops the upgrade",
-               m_questionByCtrlC ? RunOutcome::Interrupted : RunOutcome::Cancelled);
+        if (m_question.Which() == StopQuestion::Kind::Silence) {
+            m_sheet.Log("user: gives up on the silent handset");
+            m_sheet.NoteEnded(RunOutcome::HandsetSilent);
+            m_endRequested = true;
+        } else {
+            EndNow("user: stops the upgrade",
+                   m_questionByCtrlC ? RunOutcome::Interrupted : RunOutcome::Cancelled);
+        }
         break;
     }
+    m_changed = true;
+}
+
+void TerminalWizard::WatchSilence(long long silenceMs, long long nowMs) {
+    if (silenceMs / 1000 != m_silenceMs / 1000)
+        m_changed = true; // the counter on the screen moves on
+    m_silenceMs = silenceMs;
+    const bool reached = m_sheet.Running() && m_silence.Reached(silenceMs, nowMs);
+    if (m_question.IsOpen() && m_question.Which() == StopQuestion::Kind::Silence) {
+        if (silenceMs == 0) {
+            m_question.Close();
+            m_sheet.Log("the handset answered again; the question whether to give up is withdrawn");
+            m_changed = true;
+        }
+        return;
+    }
+    // Not over a message box or the other question: it comes once they are answered.
+    if (!reached || m_question.IsOpen() || !m_boxes.empty() || m_endRequested)
+        return;
+    m_sheet.Log("the handset has not answered for " + std::to_string(silenceMs / 1000) +
+                " s (--silence-limit); asked whether to give up");
+    m_question.Open(StopQuestion::Kind::Silence);
+    m_bell = true;
     m_changed = true;
 }
 

@@ -7,9 +7,11 @@
 // Next or Finish), Esc cancels, Alt+B/N/F/C and plain b/n/f/c press Back, Next, Finish, Cancel.
 // During a run Cancel, c, Esc and Ctrl+C only ask "Stop the upgrade?", whose default is
 // Continue; a second Ctrl+C there stops. Outside a run Ctrl+C ends at once, even where Cancel is
-// disabled, as the way out that is always there.
+// disabled, as the way out that is always there. A handset silent for the silence limit brings
+// up the question whether to give up, whose default is to keep waiting.
 #pragma once
 
+#include "diag/Progress.h"
 #include "frontends/terminal/StopQuestion.h"
 #include "frontends/terminal/WizardFocus.h"
 #include "frontends/terminal/WizardFrame.h"
@@ -42,11 +44,24 @@ public:
     // The user asked to leave; the loop cancels the sheet once the boxes are closed.
     bool EndRequested() const { return m_endRequested; }
 
-    // "Stop the upgrade?" is open, and whether Stop (rather than Continue) has the focus.
+    // "Stop the upgrade?" or the question about the silent handset is open, and whether Stop
+    // or Give up (rather than Continue or Keep waiting) has the focus.
     bool Asking() const { return m_question.IsOpen(); }
+    StopQuestion::Kind Question() const { return m_question.Which(); }
     bool StopFocused() const { return m_question.StopFocused(); }
     // The question is moot once the run has ended by itself.
     void SettleQuestion();
+
+    // Seconds of silence before the user is asked whether to give up; 0 never asks.
+    void SetSilenceLimit(unsigned long seconds) { m_silence = diag::CSilenceLimit(seconds); }
+    // On every turn of the loop, with the handset's silence (CProgressModel::SilenceMs at
+    // `nowMs`): asks once the limit is reached, and withdraws the question if the handset
+    // answers meanwhile. Giving up ends the run as "handset silent"; keeping on waiting asks
+    // again one limit later.
+    void WatchSilence(long long silenceMs, long long nowMs);
+    // The silence last seen, and the one at which the user will be asked (0: never).
+    long long SilenceMs() const { return m_silenceMs; }
+    long long SilenceAskAtMs() const { return m_silence.Enabled() ? m_silence.DueMs() : 0; }
 
     // Message boxes, modal over the page: the one on top takes every key.
     void PushBox(OpenBox& box);
@@ -76,6 +91,8 @@ private:
     WizardSheet& m_sheet;
     WizardFocus m_focus;
     StopQuestion m_question;
+    diag::CSilenceLimit m_silence{0};
+    long long m_silenceMs = 0;
     std::vector<OpenBox*> m_boxes;
     std::wstring m_notice;
     bool m_pageClipped = false;

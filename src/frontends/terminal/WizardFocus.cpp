@@ -55,11 +55,13 @@ void WizardFocus::Fix() {
     const WizardButtons b = Buttons();
     const bool running = m_sheet.Running();
     const std::vector<Node*> chain = Chain();
+    const bool cancelAlone = chain.empty() && !ButtonEnabled(b, Button::NextOrFinish, running) &&
+                             !ButtonEnabled(b, Button::Back, running);
     if (m_node != nullptr) {
         if (std::find(chain.begin(), chain.end(), m_node) != chain.end())
             return;
         m_node = nullptr;
-    } else if (ButtonEnabled(b, m_button, running)) {
+    } else if (ButtonEnabled(b, m_button, running) && (m_button != Button::Cancel || cancelAlone)) {
         return;
     }
     if (!chain.empty()) {
@@ -67,7 +69,7 @@ void WizardFocus::Fix() {
         return;
     }
     m_button = Button::None;
-    for (Button candidate : {Button::NextOrFinish, Button::Cancel, Button::Back}) {
+    for (Button candidate : {Button::NextOrFinish, Button::Back, Button::Cancel}) {
         if (ButtonEnabled(b, candidate, running)) {
             m_button = candidate;
             return;
@@ -80,10 +82,13 @@ void WizardFocus::Move(bool forward) {
     std::vector<std::pair<Node*, Button>> order;
     for (Node* n : Chain())
         order.emplace_back(n, Button::None);
-    for (Button button : {Button::Back, Button::NextOrFinish, Button::Cancel}) {
+    for (Button button : {Button::Back, Button::NextOrFinish}) {
         if (ButtonEnabled(b, button, m_sheet.Running()))
             order.emplace_back(nullptr, button);
     }
+    // Cancel only where nothing else can take the focus.
+    if (order.empty() && ButtonEnabled(b, Button::Cancel, m_sheet.Running()))
+        order.emplace_back(nullptr, Button::Cancel);
     if (order.empty())
         return;
     // From nowhere, forward starts at the first and backward at the last.

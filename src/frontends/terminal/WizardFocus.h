@@ -1,7 +1,10 @@
 // Where the terminal wizard's focus rests: on one of the page's check boxes or on a wizard button.
 //
 // A stray key must never end a flash: during a run the focus never rests on Cancel, so Enter and
-// Space then press nothing.
+// Space then press nothing. Nor does a Tab lead onto Cancel while anything else can take the
+// focus: on the welcome page, with the box not yet ticked, Tab went from the box straight to
+// Cancel, and the Enter meant for Next closed the wizard. Cancel is pressed with Esc, c or Alt+C;
+// it takes the focus only where it is all that is left (after a failed run), so Enter closes.
 #pragma once
 
 #include "frontends/terminal/WizardSheet.h"

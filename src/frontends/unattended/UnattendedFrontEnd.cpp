@@ -40,7 +40,7 @@ public:
     UnattendedFrontEnd(std::FILE* out, const UnattendedOptions& options, CRunContext& run,
                        const diag::CProgressModel* progress)
         : m_printer(options.json ? stderr : out, stderr, options.json), m_options(options), m_run(run),
-          m_progress(progress) {}
+          m_progress(progress), m_silence(options.silenceLimitSeconds) {}
 
     void Run(CPropertySheet& sheet) override;
     int ShowMessageBox(const MessageBoxRequest& request) override;
@@ -70,6 +70,7 @@ private:
     UnattendedOptions m_options;
     CRunContext& m_run;
     const diag::CProgressModel* m_progress;
+    diag::CSilenceLimit m_silence;
     CPropertySheet* m_sheet = nullptr;
     TitleBeacon m_beacon;
     bool m_activating = false;
@@ -112,10 +113,10 @@ int UnattendedFrontEnd::ShowMessageBox(const MessageBoxRequest& request) {
 }
 
 bool UnattendedFrontEnd::SilenceLimitReached() {
-    if (m_options.silenceLimitSeconds == 0 || m_progress == nullptr || !m_run.RunInProgress())
+    if (!m_silence.Enabled() || m_progress == nullptr || !m_run.RunInProgress())
         return false;
-    return m_progress->SilenceMs(diag::SteadyMs()) >=
-           static_cast<long long>(m_options.silenceLimitSeconds) * 1000;
+    const long long now = diag::SteadyMs();
+    return m_silence.Reached(m_progress->SilenceMs(now), now);
 }
 
 // One step of the user; true when something was done.

@@ -393,6 +393,44 @@ def case_safe_keys(work, images):
         sim.close()
 
 
+def case_silent_handset(work, images):
+    """A handset silent from hello on: the silence is counted on the screen, the programmer's
+    speed stays as it was, the limit brings up a question; keeping on waiting asks again one limit
+    later, giving up ends the run as "handset silent"."""
+    sim = Sim(work, images, "--scenario", "silent", "--at", "hello")
+    pane = Pane(work, images, sim.link, extra="--silence-limit 5")
+    try:
+        welcome_to_download(pane)
+        pane.wait_text("Sending hello packet...", 60)
+        pane.wait_text("no answer for 0:02 (asking at 0:05)", 10)
+        first = re.search(r"file NPRG7200\.hex: .*B/s", pane.screen())
+        check(first, "the programmer's line:\n" + pane.screen())
+        pane.wait_text("no answer for 0:03", 5)
+        check(first.group(0) in pane.screen(), "a finished file's speed moved:\n" + pane.screen())
+        # In a small terminal the status line, the bars and the counter stay; blank lines go.
+        pane.resize(60, 15)
+        wait_for(lambda: "Cancel" in pane.lines()[14], 5, "the redraw at 60x15", pane.screen)
+        screen = pane.screen()
+        for text in ["Sending hello packet...", "this step", "whole upgrade", "no answer for 0:0", "10%"]:
+            check(text in screen, "%r missing at 60x15:\n%s" % (text, screen))
+        pane.wait_text("The handset has not answered for 0:0", 10, "the question at the limit")
+        screen = pane.screen()
+        check("[ Keep waiting ]" in screen and "[ Give up ]" in screen, "the question:\n" + screen)
+        check("VESTREL-EXIT" not in screen, "ended without an answer:\n" + screen)
+        pane.keys("Enter")  # Keep waiting, the default
+        wait_for(lambda: "has not answered" not in pane.screen(), 5, "the question to close", pane.screen)
+        asked_again = time.monotonic()
+        pane.wait_text("asking at 0:1", 5)
+        pane.wait_text("The handset has not answered for 0:1", 15, "the question one limit later")
+        check(time.monotonic() - asked_again >= 3.5, "asked again too soon")
+        pane.keys("g")
+        check(pane.exit_status() == 10, "exit status after giving up on the silent handset")
+        sim.finish(5)
+    finally:
+        pane.close()
+        sim.close()
+
+
 def case_small_terminal(work, images):
     pane = Pane(work, images, os.path.join(work, "no-device"), columns=80, lines=14)
     try:
@@ -607,6 +645,7 @@ CASES = {
     "unattended-busy": case_unattended_busy,
     "safe-keys": case_safe_keys,
     "small-terminal": case_small_terminal,
+    "silent-handset": case_silent_handset,
     "no-consent": case_no_consent,
     "exit-codes": case_exit_codes,
     "json": case_json,

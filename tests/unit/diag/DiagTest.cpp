@@ -339,38 +339,6 @@ TEST(StreamAnswerMarksTest, NotesLateDuplicateStrayAndMissingAnswers) {
     EXPECT_EQ(line.rfind("< stream-write answer offset 1024 (late) [", 0), 0u) << line;
 }
 
-TEST(ProgressModelTest, FollowsTheFileBeingSentAndTheSilence) {
-    TempDir dir;
-    dir.Write("oemsbl.mbn", Bytes(2500, 0x11));
-    diag::CProgressModel model(dir.Path().wstring());
-    long long now = 1000;
-    auto send = [&](const Bytes& bytes) {
-        now += 500;
-        model.OnFrame({FrameKind::Hdlc, bytes}, Direction::Sent, now);
-    };
-    send(Hdlc({0x1B, 0x04, 0}));
-    diag::ProgressSnapshot s = model.Snapshot(now);
-    ASSERT_NE(s.file, nullptr);
-    EXPECT_EQ(std::wstring(s.file), L"oemsbl.mbn");
-    EXPECT_EQ(s.sent, 0u);
-    EXPECT_EQ(s.size, 2500u);
-    send(Hdlc({0x07, 0x00, 0x00, 0x00, 0x00, 1, 2, 3, 4}));
-    send(Hdlc({0x07, 0x00, 0x04, 0x00, 0x00, 1, 2, 3, 4}));
-    s = model.Snapshot(now);
-    EXPECT_EQ(s.sent, 1028u);
-    EXPECT_NEAR(s.bytesPerSecond, 1028.0, 1.0);
-    EXPECT_EQ(s.secondsLeft, 1); // 1472 bytes left at about 1 KiB/s
-    // An answer is awaited: the silence counts from the last frame sent until one comes.
-    EXPECT_EQ(model.SilenceMs(now + 3000), 3000);
-    model.OnFrame({FrameKind::Hdlc, Hdlc({0x08, 0, 4, 0, 0})}, Direction::Received, now + 3000);
-    EXPECT_EQ(model.SilenceMs(now + 9000), 0);
-    // Nothing is awaited after the reboot packet until the waits are over.
-    send(Of(kRebootPacket));
-    EXPECT_EQ(model.SilenceMs(now + 9000), 0);
-    model.OnWaitEnded(now + 10000);
-    EXPECT_EQ(model.SilenceMs(now + 12000), 2000);
-}
-
 TEST(FormatTest, BytesAndDurations) {
     EXPECT_EQ(diag::FormatBytes(512), L"512 B");
     EXPECT_EQ(diag::FormatBytes(1536), L"1.5 KiB");

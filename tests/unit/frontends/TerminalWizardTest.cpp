@@ -2,8 +2,10 @@
 // to the sheet, the question before a run is stopped, the message box on top, and the page that
 // does not fit.
 #include "frontends/terminal/TerminalWizard.h"
+#include "protocol/hdlc/FixedPackets.h"
 #include "res/DialogTemplates.h"
 #include "res/ResourceIds.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -50,8 +52,12 @@ public:
         clicks.push_back(&checkBox);
     }
 
+    // Giving up on a silent handset is counted apart from every other way of leaving.
     void NoteEnded(RunOutcome why) override {
-        ++cancelled;
+        if (why == RunOutcome::HandsetSilent)
+            ++gaveUp;
+        else
+            ++cancelled;
         outcome = why;
     }
 
@@ -80,6 +86,7 @@ public:
     std::vector<ui::Node*> clicks;
     int cancelled = 0;
     RunOutcome outcome = RunOutcome::Success;
+    int gaveUp = 0;
 
 private:
     // The program's own page templates, as the program hands them to the window model.
@@ -133,28 +140,26 @@ TEST(TerminalWizardFocus, TabAndShiftTabGoThroughTheCheckBoxThenTheButtonsThatCa
         std::vector<std::string> visits; // after each press of the key, from the page's first focus
     };
     const Case cases[] = {
+        // Cancel is left out wherever anything else can take the focus.
         {"Tab, all enabled",
          PSWIZB_BACK | PSWIZB_NEXT,
          true,
          kTabKey,
-         {"back", "next/finish", "cancel", "consent", "back"}},
+         {"back", "next/finish", "consent", "back"}},
         {"Shift-Tab, all enabled",
          PSWIZB_BACK | PSWIZB_NEXT,
          true,
          kShiftTab,
-         {"cancel", "next/finish", "back", "consent"}},
-        {"Down moves on like Tab",
-         PSWIZB_NEXT,
-         true,
-         NamedKey(KeyName::Down),
-         {"next/finish", "cancel", "consent"}},
+         {"next/finish", "back", "consent"}},
+        {"Down moves on like Tab", PSWIZB_NEXT, true, NamedKey(KeyName::Down), {"next/finish", "consent"}},
         {"Left moves back like Shift-Tab",
          PSWIZB_NEXT,
          true,
          NamedKey(KeyName::Left),
-         {"cancel", "next/finish", "consent"}},
+         {"next/finish", "consent"}},
         {"disabled buttons are passed over", PSWIZB_DISABLEDFINISH, false, kTabKey, {"consent", "consent"}},
-        {"Finish in Next's place", PSWIZB_FINISH, true, kTabKey, {"next/finish", "cancel", "consent"}},
+        {"only Cancel beside the box: the box keeps the focus", 0, true, kTabKey, {"consent", "consent"}},
+        {"Finish in Next's place", PSWIZB_FINISH, true, kTabKey, {"next/finish", "consent"}},
     };
     for (const Case& c : cases) {
         Fixture f;
@@ -172,8 +177,8 @@ TEST(TerminalWizardFocus, TabAndShiftTabGoThroughTheCheckBoxThenTheButtonsThatCa
 TEST(TerminalWizardFocus, NeverRestsOnCancelDuringARun) {
     Fixture f;
     f.sheet.SetButtons(PSWIZB_BACK | PSWIZB_NEXT, true);
-    f.Keys({kShiftTab}); // Cancel, before the run
-    ASSERT_EQ(f.Focused(), "cancel");
+    f.Keys({kShiftTab}); // Next, before the run
+    ASSERT_EQ(f.Focused(), "next/finish");
     f.sheet.StartRun();
     f.wizard.Frame(25, 80);
     EXPECT_EQ(f.Focused(), "nowhere");
@@ -188,11 +193,61 @@ TEST(TerminalWizardFocus, NeverRestsOnCancelDuringARun) {
 TEST(TerminalWizardFocus, APageShownAgainStartsOnItsCheckBox) {
     Fixture f;
     f.sheet.SetButtons(PSWIZB_NEXT, true);
-    f.Keys({kTabKey, kTabKey});
-    ASSERT_EQ(f.Focused(), "cancel");
+    f.Keys({kTabKey});
+    ASSERT_EQ(f.Focused(), "next/finish");
     ++f.sheet.welcome->activations; // Back to the welcome page
     f.wizard.Frame(25, 80);
     EXPECT_EQ(f.Focused(), "consent");
+}
+
+// Tab from the unticked box used to land on Cancel, and the Enter meant for Next closed the
+// wizard. Nothing but Esc, c or Alt+C leaves the welcome page now.
+TEST(TerminalWizardFocus, TabAndEnterOnTheWelcomePageNeverQuit) {
+    const struct {
+        const char* what;
+        DWORD buttons; // Next is on once the box is ticked
+        std::vector<Key> keys;
+        std::vector<std::string> presses;
+    } cases[] = {
+        {"Tab, Enter before the tick", 0, {kTabKey, kEnter}, {}},
+        {"Tab, Tab, Enter before the tick", 0, {kTabKey, kTabKey, kEnter}, {}},
+        {"Shift-Tab, Space before the tick", 0, {kShiftTab, kSpace}, {}},
+        {"Right, Enter before the tick", 0, {NamedKey(KeyName::Right), kEnter}, {}},
+        {"Tab, Enter after the tick", PSWIZB_NEXT, {kTabKey, kEnter}, {"next"}},
+        {"Tab, Tab, Enter after the tick: back on the box, Next",
+         PSWIZB_NEXT,
+         {kTabKey, kTabKey, kEnter},
+         {"next"}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.sheet.SetButtons(c.buttons, true);
+        f.wizard.Frame(25, 80);
+        for (const Key& k : c.keys) {
+            f.wizard.OnKey(k);
+            EXPECT_NE(f.Focused(), "cancel") << c.what;
+        }
+        EXPECT_FALSE(f.wizard.EndRequested()) << c.what;
+        EXPECT_EQ(f.sheet.cancelled, 0) << c.what;
+        EXPECT_EQ(f.sheet.presses, c.presses) << c.what;
+    }
+}
+
+// After a failed run Cancel is all that is left: it has the focus and Enter closes, as pressing
+// it does in the product (nothing is running any more).
+TEST(TerminalWizardFocus, CancelTakesTheFocusWhereItIsAllThatIsLeft) {
+    Fixture f;
+    f.sheet.StartRun();
+    f.wizard.Frame(25, 80);
+    EXPECT_EQ(f.Focused(), "nowhere");
+    f.sheet.running = false; // the run failed: only Cancel is on
+    f.wizard.Frame(25, 80);
+    EXPECT_EQ(f.Focused(), "cancel");
+    f.Keys({kTabKey});
+    EXPECT_EQ(f.Focused(), "cancel");
+    f.Keys({kEnter});
+    EXPECT_TRUE(f.wizard.EndRequested());
+    EXPECT_EQ(f.sheet.cancelled, 1);
 }
 
 // Esc, c and Cancel during a run ask first; Continue is the default.
@@ -265,6 +320,146 @@ TEST(TerminalWizardStopQuestion, ClosesWhenTheRunEndsByItself) {
     f.Keys({kEnter});
     EXPECT_FALSE(f.wizard.EndRequested());
     EXPECT_EQ(f.sheet.presses, std::vector<std::string>{"finish"});
+}
+
+// The silent handset: asked once the limit is reached, over nothing else; giving up is its own
+// outcome; keeping on waiting asks again one limit later.
+TEST(TerminalWizardSilence, AskedAtTheLimitWithKeepWaitingFocused) {
+    const struct {
+        const char* what;
+        std::vector<Key> answer;
+        bool givesUp;
+    } cases[] = {
+        {"Enter on the default", {kEnter}, false},
+        {"Space on the default", {kSpace}, false},
+        {"Esc", {kEsc}, false},
+        {"w for Keep waiting", {CharKey(L'w')}, false},
+        {"c", {CharKey(L'c')}, false},
+        {"g for Give up", {CharKey(L'g')}, true},
+        {"G for Give up", {CharKey(L'G')}, true},
+        {"Tab to Give up, Enter", {kTabKey, kEnter}, true},
+        {"s means nothing here, then Enter", {CharKey(L's'), kEnter}, false},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.sheet.StartRun();
+        f.wizard.SetSilenceLimit(120);
+        f.wizard.WatchSilence(119000, 200000);
+        ASSERT_FALSE(f.wizard.Asking()) << c.what;
+        f.wizard.WatchSilence(120000, 201000);
+        ASSERT_TRUE(f.wizard.Asking()) << c.what;
+        EXPECT_EQ(f.wizard.Question(), ui::StopQuestion::Kind::Silence) << c.what;
+        EXPECT_FALSE(f.wizard.StopFocused()) << c.what;
+        EXPECT_TRUE(f.wizard.TakeBell()) << c.what;
+        for (const Key& k : c.answer)
+            f.wizard.OnKey(k);
+        EXPECT_FALSE(f.wizard.Asking()) << c.what;
+        EXPECT_EQ(f.wizard.EndRequested(), c.givesUp) << c.what;
+        EXPECT_EQ(f.sheet.gaveUp, c.givesUp ? 1 : 0) << c.what;
+        EXPECT_EQ(f.sheet.cancelled, 0) << c.what;
+        if (c.givesUp)
+            continue;
+        // The same silence goes on: asked again one limit after the answer, not before.
+        f.wizard.WatchSilence(200000, 281000);
+        EXPECT_FALSE(f.wizard.Asking()) << c.what;
+        EXPECT_EQ(f.wizard.SilenceAskAtMs(), 240000) << c.what;
+        f.wizard.WatchSilence(240000, 321000);
+        EXPECT_TRUE(f.wizard.Asking()) << c.what;
+    }
+}
+
+TEST(TerminalWizardSilence, NotAskedWhereItDoesNotApply) {
+    {
+        Fixture f; // no limit
+        f.sheet.StartRun();
+        f.wizard.WatchSilence(3600000, 4000000);
+        EXPECT_FALSE(f.wizard.Asking());
+    }
+    {
+        Fixture f; // no run
+        f.wizard.SetSilenceLimit(5);
+        f.wizard.WatchSilence(6000, 10000);
+        EXPECT_FALSE(f.wizard.Asking());
+    }
+    {
+        Fixture f; // the stop question is open: this one waits for it to be answered
+        f.sheet.StartRun();
+        f.wizard.SetSilenceLimit(5);
+        f.Keys({kEsc});
+        f.wizard.WatchSilence(6000, 10000);
+        EXPECT_EQ(f.wizard.Question(), ui::StopQuestion::Kind::Stop);
+        f.Keys({kEnter}); // Continue
+        f.wizard.WatchSilence(6100, 10100);
+        EXPECT_TRUE(f.wizard.Asking());
+        EXPECT_EQ(f.wizard.Question(), ui::StopQuestion::Kind::Silence);
+    }
+    {
+        Fixture f; // a message box is open
+        f.sheet.StartRun();
+        f.wizard.SetSilenceLimit(5);
+        ui::OpenBox box{{nullptr, L"text", L"Vestrel", 0}, L"", false};
+        f.wizard.PushBox(box);
+        f.wizard.WatchSilence(6000, 10000);
+        EXPECT_FALSE(f.wizard.Asking());
+    }
+}
+
+TEST(TerminalWizardSilence, WithdrawnWhenTheHandsetAnswersOrTheRunEnds) {
+    Fixture f;
+    f.sheet.StartRun();
+    f.wizard.SetSilenceLimit(5);
+    f.wizard.WatchSilence(5000, 10000);
+    ASSERT_TRUE(f.wizard.Asking());
+    f.wizard.WatchSilence(0, 10500);
+    EXPECT_FALSE(f.wizard.Asking());
+    EXPECT_FALSE(f.wizard.EndRequested());
+    // A new silence counts from its own start.
+    f.wizard.WatchSilence(4000, 14500);
+    EXPECT_FALSE(f.wizard.Asking());
+    f.wizard.WatchSilence(5000, 15500);
+    EXPECT_TRUE(f.wizard.Asking());
+    f.sheet.running = false;
+    f.wizard.SettleQuestion();
+    EXPECT_FALSE(f.wizard.Asking());
+    EXPECT_EQ(f.sheet.gaveUp, 0);
+}
+
+// The line next to the status: a wait of the sequence, else the silence once it lasts, else the
+// note on where the handset was found.
+TEST(TerminalWizardSilence, TheLineUnderTheStatusSaysHowLongNoAnswerCame) {
+    TempDir dir;
+    diag::CProgressModel model(dir.PathW());
+    model.OnFrame(
+        {diag::FrameKind::Hdlc, std::vector<std::uint8_t>(std::begin(kHelloPacket), std::end(kHelloPacket))},
+        diag::Direction::Sent, 1000);
+    const WaitState none{RunWait::None, 0, 0};
+    const struct {
+        const char* what;
+        long long now;
+        bool running;
+        WaitState wait;
+        long long askAt;
+        std::wstring line;
+        bool bold;
+    } cases[] = {
+        {"a moment without an answer is no news", 2500, true, none, 120000, L"on ttyACM1", false},
+        {"the silence, growing", 46000, true, none, 120000, L"no answer for 0:45 (asking at 2:00)", true},
+        {"the silence, no limit", 46000, true, none, 0, L"no answer for 0:45", true},
+        {"after the run, nothing is awaited", 46000, false, none, 120000, L"on ttyACM1", false},
+        {"a wait of the sequence is no silence",
+         46000,
+         true,
+         {RunWait::AfterProgrammer, 5000, 2000},
+         120000,
+         std::wstring(RunWaitText(RunWait::AfterProgrammer)) + L": 0:02 of 0:05",
+         true},
+    };
+    for (const auto& c : cases) {
+        const ui::ProgressWords words =
+            ui::DescribeProgress(&model, c.running, c.wait, c.askAt, c.now, L"on ttyACM1");
+        EXPECT_EQ(words.wait, c.line) << c.what;
+        EXPECT_EQ(words.waitBold, c.bold) << c.what;
+    }
 }
 
 // Reflex keys during a run (with Back and Next on, as a page might leave them) never end it.
@@ -438,7 +633,8 @@ TEST(TerminalWizardSmallTerminal, ShowsTheNoticeAndRefusesTheTick) {
         const ui::WizardFrame frame = f.wizard.Frame(s.lines, s.cols);
         const std::string where = std::to_string(s.cols) + "x" + std::to_string(s.lines);
         EXPECT_EQ(frame.pageClipped, s.clipped) << where;
-        EXPECT_EQ(frame.separatorText == L" The terminal is too small for this page: please enlarge it. ",
+        EXPECT_EQ(frame.separatorText.find(L" " + std::to_wstring(s.cols) + L"x" +
+                                           std::to_wstring(s.lines)) != std::wstring::npos,
                   s.clipped)
             << where;
         f.Keys({kSpace});
@@ -516,16 +712,169 @@ TEST(TerminalWizardFrame, ButtonsSitRightAlignedWithTheFocusShownUnlessABoxIsOpe
         EXPECT_FALSE(face.focused);
 }
 
-TEST(TerminalWizardFrame, TheDownloadPageKeepsTwoRowsForTheProgressInWords) {
+TEST(TerminalWizardFrame, TheDownloadPageKeepsThreeRowsForTheProgressInWords) {
     Fixture f;
     f.sheet.StartRun();
     const ui::WizardFrame frame = f.wizard.Frame(25, 80);
     EXPECT_TRUE(frame.progressPanel);
-    EXPECT_EQ(frame.progressRow, 21);
+    EXPECT_FALSE(frame.pageClipped);
+    EXPECT_EQ(frame.progressRow, 20);
+    EXPECT_EQ(frame.progressRows, ui::kProgressLines);
     for (const ui::PlacedControl& p : frame.controls)
         EXPECT_LE(p.box.Bottom(), frame.progressRow);
     f.wizard.SetNotice(L"Cancelling...");
     EXPECT_EQ(f.wizard.Frame(25, 80).separatorText, L" Cancelling... ");
+}
+
+// What the download page shows in a terminal, by kind of line.
+struct RunPageLines {
+    int status = 0, phase = 0, overall = 0, percent = 0, notice = 0, progress = 0;
+    bool framed = false;
+    bool blankNoticeLine = false;
+    bool operator==(const RunPageLines&) const = default;
+};
+
+RunPageLines LinesOf(const ui::WizardFrame& frame) {
+    RunPageLines shown;
+    shown.progress = frame.progressRows;
+    for (const ui::PlacedControl& p : frame.controls) {
+        if (p.box.rows <= 0 || p.box.cols <= 0)
+            continue;
+        const std::vector<std::wstring> lines =
+            p.linesChosen ? p.lines : ui::WrapText(p.node->text, p.inner.cols);
+        const int rows = std::min(static_cast<int>(lines.size()), p.inner.rows);
+        switch (p.node->id) {
+        case IDC_PHASE_BAR:
+            shown.phase = p.box.rows;
+            break;
+        case IDC_OVERALL_BAR:
+            shown.overall = p.box.rows;
+            break;
+        case IDC_PERCENT_LABEL:
+            shown.percent = rows;
+            break;
+        case IDC_STATUS_LINE:
+            shown.status = rows;
+            shown.framed = p.framed && p.box.rows > p.inner.rows;
+            break;
+        default:
+            for (int i = 0; i < rows; ++i) {
+                shown.notice += lines[static_cast<std::size_t>(i)].empty() ? 0 : 1;
+                shown.blankNoticeLine = shown.blankNoticeLine || lines[static_cast<std::size_t>(i)].empty();
+            }
+            break;
+        }
+    }
+    return shown;
+}
+
+// A terminal too small for the download page loses blank lines and the status line's frame
+// first, then the extra lines, then the notice; the status line and the bars go last.
+TEST(TerminalWizardSmallTerminal, TheDownloadPageGivesUpItsLinesInPriorityOrder) {
+    const struct {
+        int cols, lines;
+        bool clipped;
+        RunPageLines shown;
+    } cases[] = {
+        {80, 25, false, {1, 1, 1, 1, 3, 3, true, true}},
+        // The technician's 60x15: everything but the blank lines and the frame.
+        {60, 15, false, {1, 1, 1, 1, 3, 3, false, false}},
+        {60, 12, true, {1, 1, 1, 1, 3, 2, false, false}},
+        {40, 10, true, {1, 1, 1, 1, 2, 1, false, false}},
+        {40, 8, true, {1, 1, 1, 1, 0, 1, false, false}},
+        {40, 6, true, {1, 1, 1, 0, 0, 0, false, false}},
+        {40, 4, true, {1, 0, 0, 0, 0, 0, false, false}},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        f.sheet.StartRun();
+        ui::FindChild(f.sheet.download.get(), IDC_STATUS_LINE)->text = L"Sending AMSS...";
+        const ui::WizardFrame frame = f.wizard.Frame(c.lines, c.cols);
+        const std::string where = std::to_string(c.cols) + "x" + std::to_string(c.lines);
+        EXPECT_EQ(frame.pageClipped, c.clipped) << where;
+        const RunPageLines shown = LinesOf(frame);
+        EXPECT_EQ(shown.status, c.shown.status) << where;
+        EXPECT_EQ(shown.phase, c.shown.phase) << where;
+        EXPECT_EQ(shown.overall, c.shown.overall) << where;
+        EXPECT_EQ(shown.percent, c.shown.percent) << where;
+        EXPECT_EQ(shown.notice, c.shown.notice) << where;
+        EXPECT_EQ(shown.progress, c.shown.progress) << where;
+        EXPECT_EQ(shown.framed, c.shown.framed) << where;
+        EXPECT_EQ(shown.blankNoticeLine, c.shown.blankNoticeLine) << where;
+    }
+}
+
+// At every size: nothing overlaps or leaves the page area, and whatever else shows, the status
+// line and the bars show too; the warning is the notice's last line to go.
+TEST(TerminalWizardSmallTerminal, TheStatusLineAndTheBarsGoLastAtEverySize) {
+    for (int cols : {40, 52, 60, 80}) {
+        for (int lines = 4; lines <= 30; ++lines) {
+            Fixture f;
+            f.sheet.StartRun();
+            ui::FindChild(f.sheet.download.get(), IDC_STATUS_LINE)->text =
+                L"Upgrade partition fail: Stream write response packet (0x08) error. Download process stop.";
+            const ui::WizardFrame frame = f.wizard.Frame(lines, cols);
+            const std::string where = std::to_string(cols) + "x" + std::to_string(lines);
+            std::vector<bool> used(static_cast<std::size_t>(lines), false);
+            auto take = [&](int row, int rows) {
+                for (int r = row; r < row + rows; ++r) {
+                    ASSERT_GE(r, 1) << where;
+                    ASSERT_LE(r, lines - 3) << where;
+                    EXPECT_FALSE(used[static_cast<std::size_t>(r)]) << where << " row " << r;
+                    used[static_cast<std::size_t>(r)] = true;
+                }
+            };
+            for (const ui::PlacedControl& p : frame.controls)
+                take(p.box.row, p.box.rows);
+            take(frame.progressRow, frame.progressRows);
+            const RunPageLines shown = LinesOf(frame);
+            EXPECT_GE(shown.status, 1) << where;
+            if (shown.notice + shown.progress + shown.percent > 0) {
+                EXPECT_EQ(shown.phase, 1) << where;
+                EXPECT_EQ(shown.overall, 1) << where;
+            }
+            for (const ui::PlacedControl& p : frame.controls) {
+                if (p.linesChosen && p.node->id == ui::kNoId && !p.lines.empty()) {
+                    EXPECT_EQ(p.lines.back(), L"DO NOT REMOVE THE USB CABLE.") << where;
+                }
+            }
+        }
+    }
+}
+
+// The notice names the size the page needs, and that size is right: the page fits there and
+// not one line less. (The fake's welcome page has its template's short texts.)
+TEST(TerminalWizardSmallTerminal, TheNoticeNamesTheSizeNeeded) {
+    const struct {
+        bool run;
+        int cols, lines;
+        int neededCols;
+    } cases[] = {{false, 50, 8, 50},
+                 {false, 30, 6, ui::kMinColumns},
+                 {true, 60, 12, 60},
+                 {true, 30, 8, ui::kMinColumns}};
+    for (const auto& c : cases) {
+        Fixture f;
+        if (c.run)
+            f.sheet.StartRun();
+        const std::string where = std::string(c.run ? "download" : "welcome") + " page at " +
+                                  std::to_string(c.cols) + "x" + std::to_string(c.lines);
+        const ui::WizardFrame frame = f.wizard.Frame(c.lines, c.cols);
+        ASSERT_TRUE(frame.pageClipped) << where;
+        EXPECT_EQ(frame.neededCols, c.neededCols) << where;
+        ASSERT_GT(frame.neededLines, c.lines) << where;
+        // In as many words as the separator has room for.
+        const std::wstring needed =
+            std::to_wstring(frame.neededCols) + L"x" + std::to_wstring(frame.neededLines);
+        const std::wstring size = std::to_wstring(c.cols) + L"x" + std::to_wstring(c.lines);
+        const std::wstring wanted = c.cols >= 48 ? L"at least " + needed + L", this one is " + size
+                                                 : L"Needs " + needed + L", now " + size;
+        EXPECT_NE(frame.separatorText.find(wanted), std::wstring::npos)
+            << where << ": " << ui::ToUtf8(frame.separatorText);
+        EXPECT_LE(static_cast<int>(frame.separatorText.size()), c.cols - 4) << where;
+        EXPECT_FALSE(f.wizard.Frame(frame.neededLines, frame.neededCols).pageClipped) << where;
+        EXPECT_TRUE(f.wizard.Frame(frame.neededLines - 1, frame.neededCols).pageClipped) << where;
+    }
 }
 
 } // namespace
