@@ -144,10 +144,12 @@ void CProgressModel::OnFrame(const Frame& frame, Direction direction, long long 
     }
     // Every packet we send asks for an answer, but the reboot packet (our acknowledgement of the
     // handset's announcement asks for the handset's). The silence counts from the first packet
-    // left without an answer: an upload that goes on writing chunks while the handset says
-    // nothing is not answered by its own writes.
+    // left without an answer. A stream-write packet is the exception: the programmer may leave
+    // those unanswered (they are counted and reported on their own), and a stream that goes on
+    // is a handset taking the data, since a write it no longer takes fails the run by itself.
+    // Counting that as silence would give up, or ask about, a run that is going well.
     const bool asks = info.name != "reboot" && frame.kind != FrameKind::Stray;
-    if (!asks || !m_awaiting.load())
+    if (!asks || !m_awaiting.load() || info.name == "stream-write")
         m_lastActivityMs.store(nowMs);
     m_awaiting.store(asks);
     if (info.name == "reboot")

@@ -212,12 +212,19 @@ TEST(ProgressModelTest, SilenceCountsOnlyWhileAnAnswerIsAwaited) {
     EXPECT_EQ(model.SilenceMs(wire.now + 3000), 3000);
     wire.Receive(Hdlc({0x02, 'Q', 'C', 'O', 'M'}), 3000);
     EXPECT_EQ(model.SilenceMs(wire.now + 9000), 0);
-    // Packets written while none is answered do not end the silence.
-    wire.Send(StreamWrite(0, 1024), 1000);
+    // A packet written while another is unanswered does not end the silence ...
+    wire.Send(Of(kHelloPacket), 1000);
     const long long unanswered = wire.now;
+    wire.Send(Of(kHelloPacket), 2300);
+    EXPECT_EQ(model.SilenceMs(wire.now + 100), wire.now + 100 - unanswered);
+    wire.Receive(Hdlc({0x02, 'Q', 'C', 'O', 'M'}));
+    // ... but a stream the handset keeps taking is no silence, answered or not: the programmer
+    // may leave stream-write packets unanswered, and they are counted apart.
+    wire.Send(StreamWrite(0, 1024), 1000);
     wire.Send(StreamWrite(1024, 1024), 2300);
     wire.Send(StreamWrite(2048, 1024), 2300);
-    EXPECT_EQ(model.SilenceMs(wire.now), wire.now - unanswered);
+    EXPECT_EQ(model.SilenceMs(wire.now), 0);
+    EXPECT_EQ(model.SilenceMs(wire.now + 1500), 1500); // the stream stopped: silence from its last packet
     wire.Receive(StreamAnswer(0));
     EXPECT_EQ(model.SilenceMs(wire.now + 500), 0);
     // Our acknowledgement of the handset's announcement asks for the handset's.
