@@ -1,7 +1,7 @@
 #include "diag/Session.h"
 
+#include "diag/ImageHashes.h"
 #include "diag/LogRing.h"
-#include "diag/Sha256.h"
 #include "platform/BackgroundThread.h"
 #include "platform/OutputFile.h"
 #include "platform/Utf8.h"
@@ -23,11 +23,6 @@
 
 namespace diag {
 namespace {
-
-// The image files in the order they are sent.
-constexpr std::array<const wchar_t*, 9> kImageFiles = {L"NPRG7200.hex",   L"partition.mbn", L"oemsblhd.mbn",
-                                                       L"oemsbl.mbn",     L"amsshd.mbn",    L"amss.mbn",
-                                                       L"appsbootHD.mbn", L"appsboot.mbn",  L"FLASH.bin"};
 
 // Enough for the bursts of a whole boot image while the writer waits for a hash, at 240 bytes a
 // record: about 4 MiB.
@@ -82,28 +77,6 @@ long long WallNowMs() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-// One image file's hash, worked out in the background.
-struct ImageHash {
-    enum State : int { Pending, Done, Unreadable, ReadFailed, Stopped };
-    std::atomic<int> state{Pending};
-    std::uint64_t size = 0;
-    char digest[65] = {};
-};
-
-std::string HashLine(const wchar_t* name, const ImageHash& hash) {
-    const std::string file = "image " + Utf8(name) + ": ";
-    switch (hash.state.load()) {
-    case ImageHash::Done:
-        return file + std::to_string(hash.size) + " bytes, SHA-256 " + hash.digest;
-    case ImageHash::Unreadable:
-        return file + "cannot be read";
-    case ImageHash::ReadFailed:
-        return file + "a read failed after " + std::to_string(hash.size) + " bytes";
-    default:
-        return file + "not hashed: the session ended first";
-    }
-}
-
 } // namespace
 
 struct CSession::Impl {
@@ -134,42 +107,6 @@ struct CSession::Impl {
         }
         self.EndRepeats();
         self.FlushFrames(WallNowMs(), SteadyMs());
-    }
-
-    // The hasher thread: every image file in the order they are sent, until told to stop.
-    static void HasherMain(void* raw) {
-        auto& self = *static_cast<Impl*>(raw);
-        std::vector<BYTE> buffer(1 << 20);
-        for (std::size_t i = 0; i < kImageFiles.size(); ++i) {
-            ImageHash& hash = self.hashes[i];
-            CFile in;
-            if (!in.Open((self.imageDir + L"\\" + kImageFiles[i]).c_str(),
-                         CFile::modeRead | CFile::shareDenyNone)) {
-                hash.state.store(ImageHash::Unreadable);
-                continue;
-            }
-            Sha256 sha;
-            bool failed = false;
-            while (const UINT got = in.Read(buffer.data(), static_cast<UINT>(buffer.size()), &failed)) {
-                if (self.stopHasher.load())
-                    break;
-                sha.Update(buffer.data(), got);
-                hash.size += got;
-            }
-            if (self.stopHasher.load()) {
-                hash.state.store(ImageHash::Stopped);
-                for (std::size_t j = i + 1; j < kImageFiles.size(); ++j)
-                    self.hashes[j].state.store(ImageHash::Stopped);
-                return;
-            }
-            if (failed) {
-                hash.state.store(ImageHash::ReadFailed);
-                continue;
-            }
-            const std::string digest = sha.HexDigest();
-            std::memcpy(hash.digest, digest.c_str(), std::min(digest.size(), sizeof hash.digest - 1));
-            hash.state.store(ImageHash::Done);
-        }
     }
 
     void Handle(const LogRecord& record) {
@@ -350,21 +287,13 @@ struct CSession::Impl {
     // Each image file's hash goes into the log before the file is sent: once a file has begun,
     // the hashes of it and of every file before it are written (waiting for them if need be).
     void HashesUpToFileSent(long long wall) {
-        if (!log.IsOpen())
+        if (!log.IsOpen() || hashesWritten == CImageHashes::kFiles)
             return;
-        const wchar_t* file = progress.Snapshot(SteadyMs()).file;
-        if (file == nullptr)
+        const std::size_t last = CImageHashes::IndexOf(progress.Snapshot(SteadyMs()).file);
+        if (last == CImageHashes::kFiles)
             return;
-        std::size_t last = 0;
-        while (last < kImageFiles.size() && std::wcscmp(kImageFiles[last], file) != 0)
-            ++last;
-        if (last == kImageFiles.size())
-            return;
-        for (; hashesWritten <= last; ++hashesWritten) {
-            while (hashes[hashesWritten].state.load() == ImageHash::Pending)
-                Sleep(1);
-            WriteLine(log, wall, HashLine(kImageFiles[hashesWritten], hashes[hashesWritten]));
-        }
+        for (; hashesWritten <= last; ++hashesWritten)
+            WriteLine(log, wall, hashes.LineWhenReady(hashesWritten));
     }
 
     // Every line gets its stamp: the lines after the first of a text of several are indented
@@ -427,16 +356,13 @@ struct CSession::Impl {
     } repeat;
     long long waitStart = 0;
     std::map<std::uintptr_t, std::string> partialLines;
-    std::array<ImageHash, kImageFiles.size()> hashes;
+    CImageHashes hashes{imageDir};
     std::size_t hashesWritten = 0;
 
     std::atomic<bool> stopWriter{false};
-    std::atomic<bool> stopHasher{false};
     // Cleared by End: from then on, reports are dropped.
     std::atomic<bool> open{true};
     CBackgroundThread writer;
-    CBackgroundThread hasher;
-    bool hashing = false;
 };
 
 CSession::CSession(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -455,14 +381,12 @@ void CSession::End(const char* outcome, int exitStatus) {
     // write before it; the files never begun need not be hashed any more.
     s.stopWriter.store(true);
     const bool writerEnded = s.writer.Join(kWriterEndMs);
-    s.stopHasher.store(true);
-    const bool hasherEnded = !s.hashing || s.hasher.Join(kWriterEndMs);
+    const bool hasherEnded = s.hashes.Stop(kWriterEndMs);
     if (!writerEnded)
         return; // the files stay open rather than be closed under a writer that still runs
     if (hasherEnded)
-        for (; s.hashesWritten < kImageFiles.size(); ++s.hashesWritten)
-            s.WriteLine(s.log, WallNowMs(),
-                        HashLine(kImageFiles[s.hashesWritten], s.hashes[s.hashesWritten]));
+        for (; s.hashesWritten < CImageHashes::kFiles; ++s.hashesWritten)
+            s.WriteLine(s.log, WallNowMs(), s.hashes.LineWhenReady(s.hashesWritten));
     if (outcome != nullptr)
         s.WriteLine(s.log, WallNowMs(),
                     std::string("outcome: ") + outcome + " (exit status " + std::to_string(exitStatus) + ")");
@@ -552,15 +476,13 @@ bool StartSession(const SessionOptions& options, CRunContext& run, std::unique_p
                         (options.traceBytes ? ", its bytes in hex" : ""));
     // The hashes are worked out beside the wizard, which shows at once.
     if (impl->log.IsOpen())
-        impl->hashing = impl->hasher.Start(&CSession::Impl::HasherMain, impl.get());
-    if (!impl->hashing)
-        for (ImageHash& hash : impl->hashes)
-            hash.state.store(ImageHash::Stopped);
+        impl->hashes.Start();
+    else
+        impl->hashes.Stop(0);
     if (!impl->writer.Start(&CSession::Impl::WriterMain, impl.get())) {
         error = "the log cannot be written";
         reason = "no thread could be started for it";
-        impl->stopHasher.store(true);
-        impl->hasher.Join(INFINITE);
+        impl->hashes.Stop(INFINITE);
         return false;
     }
     session.reset(new CSession(std::move(impl)));
