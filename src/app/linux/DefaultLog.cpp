@@ -102,7 +102,11 @@ std::string ShortenHome(const std::string& path, const char* home) {
     if (prefix == "/" || path.compare(0, prefix.size(), prefix) != 0 ||
         (path.size() > prefix.size() && path[prefix.size()] != '/'))
         return path;
-    return "~" + path.substr(prefix.size());
+    // Built by appending: GCC 12's fortified string code warns about "~" + substr as a
+    // possible overlap, a false alarm that the package build turns into an error.
+    std::string shortened(1, '~');
+    shortened.append(path, prefix.size(), std::string::npos);
+    return shortened;
 }
 
 void AskForDefaultLog(std::string path) {
