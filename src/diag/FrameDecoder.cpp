@@ -60,23 +60,6 @@ public:
         m_at += size;
         return true;
     }
-    // A length byte, then that many bytes of text.
-    bool CountedText(const char* label) {
-        if (!Has(1, label) || !Has(1U + m_body[m_at], label))
-            return false;
-        const std::size_t size = m_body[m_at];
-        Append(label, Quoted(m_body.data() + m_at + 1, size));
-        m_at += 1 + size;
-        return true;
-    }
-    // `count` values of `size` bytes, told only by their number.
-    bool Skip(std::size_t count, std::size_t size, const char* what) {
-        if (!Has(count * size, what))
-            return false;
-        m_at += count * size;
-        return true;
-    }
-    std::uint32_t Last(std::size_t size) const { return LittleEndian(m_body.data() + m_at - size, size); }
     // Whatever follows the fields the protocol defines.
     void End() {
         if (m_at < m_body.size())
@@ -120,17 +103,14 @@ private:
     bool m_cut = false;
 };
 
-// The programmer's hello answer: its magic text, the protocol versions it speaks, the largest
-// block it takes, where its flash starts, the flash's name, how many packets it takes unanswered,
-// the flash's sectors and its feature bits.
+// The programmer's hello answer: its magic text, which is all the program checks. What follows
+// is the programmer's own (versions, sizes, its flash's name) in a layout the program neither
+// reads nor knows, so the trace gives its length rather than fields it might misname.
 std::string HelloAnswerFields(const std::vector<std::uint8_t>& body) {
     std::string out;
     FieldReader r(body, out);
-    if (r.Text("magic", 32) && r.Number("version", 1) && r.Number("compatible down to", 1) &&
-        r.Number("block size", 4) && r.Number("flash base", 4, "0x%08lX") && r.CountedText("flash") &&
-        r.Number("window", 2) && r.Number("sectors", 2) && r.Skip(r.Last(2), 4, "sector sizes") &&
-        r.Number("features", 1, "0x%02lX"))
-        r.End();
+    if (r.Text("magic", 32) && body.size() > 33)
+        out += ", then " + Bytes(body.size() - 33) + " not read";
     return out;
 }
 

@@ -125,8 +125,7 @@ Bytes KitlAnnouncement() {
     return frame;
 }
 
-// The programmer's hello answer as it lays out its fields: magic, versions, block size, flash
-// base, the flash's name, window, sectors (each with its size), feature bits.
+// A programmer's hello answer: the magic, then fields of its own the program does not read.
 Bytes HelloAnswerBody(std::uint16_t sectors) {
     Bytes body = {0x02};
     const std::string magic = "QCOM fast download protocol targ";
@@ -141,8 +140,7 @@ Bytes HelloAnswerBody(std::uint16_t sectors) {
 
 // Every frame the program and the handset exchange, each decoded to the line the trace shows.
 TEST(DescribeFrameTest, EachFrameBecomesItsTraceLine) {
-    const std::string magicFields =
-        "magic \"QCOM fast download protocol targ\", version 3, compatible down to 2";
+    const std::string magicFields = "magic \"QCOM fast download protocol targ\"";
     Bytes helloAnswer = HelloAnswerBody(0);
     Bytes shortHello(helloAnswer.begin(), helloAnswer.begin() + 37);
     Bytes readAnswer = {0x04, 0x20, 0x00, 0x00, 0x00};
@@ -177,21 +175,17 @@ TEST(DescribeFrameTest, EachFrameBecomesItsTraceLine) {
          FrameKind::Hdlc,
          Hdlc(helloAnswer),
          {},
-         "< hello answer " + magicFields +
-             ", block size 1024, flash base 0x00000000, flash \"nand\", window 1, sectors 0, features 0x09 "
-             "[57 bytes]"},
+         "< hello answer " + magicFields + ", then 20 bytes not read [57 bytes]"},
         {Direction::Received,
          FrameKind::Hdlc,
          Hdlc(HelloAnswerBody(2)),
          {},
-         "< hello answer " + magicFields +
-             ", block size 1024, flash base 0x00000000, flash \"nand\", window 1, sectors 2, features 0x09 "
-             "[65 bytes]"},
+         "< hello answer " + magicFields + ", then 28 bytes not read [65 bytes]"},
         {Direction::Received,
          FrameKind::Hdlc,
          Hdlc(shortHello),
          {},
-         "< hello answer " + magicFields + ", ends before the block size [41 bytes]"},
+         "< hello answer " + magicFields + ", then 4 bytes not read [41 bytes]"},
         {Direction::Sent,
          FrameKind::Hdlc,
          Of(kReadPacket),
