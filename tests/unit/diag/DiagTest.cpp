@@ -7,6 +7,7 @@
 #include "protocol/kitl/KitlFrames.h"
 #include "support/Bytes.h"
 #include "support/TempDir.h"
+#include "unit/diag/WireFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,6 @@ namespace {
 using diag::Direction;
 using diag::Frame;
 using diag::FrameKind;
-
-Bytes Hdlc(const Bytes& body) {
-    Bytes frame(MaxFrameLength(body.size()));
-    frame.resize(EncodeFrame(body.data(), body.size(), frame.data(), frame.size()));
-    return frame;
-}
-
-template <std::size_t N> Bytes Of(const std::uint8_t (&bytes)[N]) {
-    return Bytes(bytes, bytes + N);
-}
 
 Bytes KitlData(DWORD sequence) {
     BYTE piece[kKitlPieceSize] = {0x7E, 0x7D, 'k'};

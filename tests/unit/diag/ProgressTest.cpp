@@ -7,6 +7,7 @@
 #include "run/RunContext.h"
 #include "support/Bytes.h"
 #include "support/TempDir.h"
+#include "unit/diag/WireFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,6 @@ namespace {
 
 using diag::Direction;
 using diag::FrameKind;
-
-Bytes Hdlc(const Bytes& body) {
-    Bytes frame(MaxFrameLength(body.size()));
-    frame.resize(EncodeFrame(body.data(), body.size(), frame.data(), frame.size()));
-    return frame;
-}
-
-template <std::size_t N> Bytes Of(const std::uint8_t (&bytes)[N]) {
-    return Bytes(bytes, bytes + N);
-}
 
 Bytes StreamWrite(std::uint32_t offset, std::size_t length) {
     Bytes body = {0x07, static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
