@@ -39,6 +39,10 @@ public:
     // how long it stayed cooked, and where the handset was found; "" on Windows, whose driver
     // keeps the name and the settings.
     std::string OpenNote() const;
+    // Bytes the device open that just succeeded found waiting on a node that was still cooked:
+    // the kernel may have echoed them back to the handset ahead of our first frame. Always 0 on
+    // Windows, whose driver never echoes.
+    long CookedInputAtLastOpen() const;
 
     struct Impl;
 

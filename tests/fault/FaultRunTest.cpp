@@ -415,7 +415,9 @@ INSTANTIATE_TEST_SUITE_P(
         SpoiledCase{"KitlGarbage", {"--scenario", "kitl-garbage"}, nullptr, nullptr},
         SpoiledCase{"KitlStrayByte", {"--scenario", "kitl-stray", "--chunk", "7"}, nullptr, nullptr},
         SpoiledCase{"KitlBadHeader", {"--scenario", "kitl-bad-header", "--chunk", "7"}, nullptr, nullptr},
-        SpoiledCase{"KitlRepeats", {"--scenario", "kitl-repeat"}, nullptr, nullptr}),
+        SpoiledCase{"KitlRepeats", {"--scenario", "kitl-repeat"}, nullptr, nullptr},
+        // Announcing for 2.5 s before it answers our acknowledgement: it must get exactly one.
+        SpoiledCase{"KitlAckAnswered2500msLate", {"--scenario", "kitl-late-ack"}, nullptr, nullptr}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- A programmer that leaves stream-write answers out ----

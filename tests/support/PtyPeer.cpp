@@ -9,14 +9,15 @@
 #include <termios.h>
 #include <unistd.h>
 
-PtyPeer::PtyPeer() {
+PtyPeer::PtyPeer(Start start) {
     m_master = posix_openpt(O_RDWR | O_NOCTTY);
     if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
         throw std::runtime_error("cannot create a pseudo-terminal");
     m_slavePath = ptsname(m_master);
-    // Raw on the slave side so no byte is translated on the way; the master is raw with it.
+    // Raw on the slave side (unless asked otherwise) so no byte is translated on the way; the
+    // master is raw with it.
     m_slaveKeepAlive = open(m_slavePath.c_str(), O_RDWR | O_NOCTTY);
-    if (m_slaveKeepAlive >= 0) {
+    if (m_slaveKeepAlive >= 0 && start == Start::Raw) {
         termios t{};
         tcgetattr(m_slaveKeepAlive, &t);
         cfmakeraw(&t);

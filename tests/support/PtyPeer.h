@@ -9,7 +9,10 @@
 
 class PtyPeer {
 public:
-    PtyPeer();
+    // The slave side starts raw, as a configured tty; `Cooked` leaves it at the settings a new
+    // tty node has (echo on, line editing), as a USB tty node the handset just came back on.
+    enum class Start { Raw, Cooked };
+    explicit PtyPeer(Start start = Start::Raw);
     ~PtyPeer();
     PtyPeer(const PtyPeer&) = delete;
     PtyPeer& operator=(const PtyPeer&) = delete;

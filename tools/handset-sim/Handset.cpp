@@ -557,6 +557,9 @@ void Handset::SendKitl(std::uint8_t type, std::span<const std::uint8_t> data, bo
     Emit(std::move(wire), m_options.latencyMs);
 }
 
+// kitl-late-ack: how late the handset answers the host's acknowledgement.
+constexpr Millis kLateAckMs = 2500;
+
 void Handset::SendAnnouncement() {
     std::array<std::uint8_t, 36> data{};
     const char* name = "handset-sim";
@@ -575,6 +578,17 @@ void Handset::OnTick(Millis now, bool hostBacklog) {
     if (m_resendAt && now >= *m_resendAt) {
         m_resendAt.reset();
         Emit(m_resend, 0);
+    }
+    if (m_lateAckAt) {
+        // Still announcing itself while the host waits for the late answer.
+        if (now >= *m_lateAckAt) {
+            m_lateAckAt.reset();
+            SendKitl(kKitlAck, std::array<std::uint8_t, 4>{}, false, false);
+        } else if (now >= m_nextAnnounce && !hostBacklog) {
+            SendAnnouncement();
+            m_nextAnnounce = now + m_options.announceMs;
+        }
+        return;
     }
     if (m_kitlState == KitlState::Announcing && now >= m_nextAnnounce && !hostBacklog &&
         !Silenced(Stage::KitlAnnounce)) {
@@ -612,7 +626,9 @@ void Handset::OnKitlFrame(const KitlFrame& frame) {
         m_received.kitlHandshake = true;
         m_kitlState = KitlState::Transfer;
         m_stage = Stage::KitlAck;
-        if (!Silenced(Stage::KitlAck)) {
+        if (m_options.scenario == Scenario::KitlLateAck && !Silenced(Stage::KitlAck)) {
+            m_lateAckAt = m_now + kLateAckMs;
+        } else if (!Silenced(Stage::KitlAck)) {
             if (m_options.scenario == Scenario::KitlRepeat)
                 SendAnnouncement();
             SendKitl(kKitlAck, std::array<std::uint8_t, 4>{}, false, false);

@@ -110,6 +110,8 @@ private:
     Millis m_nextAnnounce = 0;
     std::size_t m_announcements = 0;
     std::optional<Millis> m_resendAt;
+    // kitl-late-ack: when the acknowledgement of the host's acknowledgement goes out.
+    std::optional<Millis> m_lateAckAt;
     Bytes m_resend;
     std::size_t m_dataFrames = 0;
     std::optional<std::uint32_t> m_firstSeq;

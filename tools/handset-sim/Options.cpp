@@ -31,7 +31,7 @@ struct ScenarioName {
     Scenario scenario;
 };
 
-constexpr std::array<ScenarioName, 24> kScenarios = {{
+constexpr std::array<ScenarioName, 25> kScenarios = {{
     {"normal", Scenario::Normal},
     {"hello-bad", Scenario::HelloBad},
     {"hello-case", Scenario::HelloCase},
@@ -50,6 +50,7 @@ constexpr std::array<ScenarioName, 24> kScenarios = {{
     {"kitl-stray", Scenario::KitlStray},
     {"kitl-bad-header", Scenario::KitlBadHeader},
     {"kitl-repeat", Scenario::KitlRepeat},
+    {"kitl-late-ack", Scenario::KitlLateAck},
     {"write-refused", Scenario::WriteRefused},
     {"stream-drop", Scenario::StreamDrop},
     {"stream-skip", Scenario::StreamSkip},

@@ -49,6 +49,7 @@ enum class Scenario {
     KitlStray,
     KitlBadHeader,
     KitlRepeat,
+    KitlLateAck,
     WriteRefused,
     StreamDrop,
     StreamSkip,

@@ -34,6 +34,10 @@ std::string CDeviceFollower::OpenNote() const {
     return {};
 }
 
+long CDeviceFollower::CookedInputAtLastOpen() const {
+    return 0;
+}
+
 std::string DeviceNodeName(const std::wstring& deviceName) {
     return WideToUtf8(deviceName);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 namespace {
 
@@ -56,15 +57,20 @@ private:
 };
 
 // Announcements queued while the device was closed all arrive at once after the open; one that
-// comes this long after our acknowledgement was sent anew: the acknowledgement never arrived.
+// comes this long after our acknowledgement means the handset is still waiting for one.
 constexpr auto kAckAgainAfter = std::chrono::milliseconds(1500);
 
-// Waits for the handset's acknowledgement of ours. A handset that keeps announcing itself never
-// got ours (on Linux, what a new cooked tty echoes inside open() can run into it on the way), so
-// it is sent again rather than both sides waiting for ever. False when the device has gone.
-bool AwaitHandshake(CKitlLink& link) {
+// Waits for the handset's acknowledgement of ours. Announcements meanwhile are dropped: a handset
+// may go on announcing for a while before it answers, and a second acknowledgement it answers as
+// well would put every data frame one acknowledgement early. The one exception is a first
+// acknowledgement that can have been spoiled: when this open found the node cooked with input
+// waiting (`echoedAtOpen` bytes, Linux only), the kernel echoed that input to the handset ahead
+// of our acknowledgement, so a handset still announcing itself 1.5 s later gets it once more,
+// and the log says why. False when the device has gone.
+bool AwaitHandshake(CKitlLink& link, long echoedAtOpen, const CRunContext& run) {
     using Clock = std::chrono::steady_clock;
-    Clock::time_point ackSent = Clock::now();
+    const Clock::time_point ackSent = Clock::now();
+    bool mayAckAgain = echoedAtOpen > 0;
     for (;;) {
         BYTE header[kKitlHeaderSize] = {};
         if (link.ReceiveFrame(header)) {
@@ -72,10 +78,15 @@ bool AwaitHandshake(CKitlLink& link) {
             const WORD length = KitlDataLength(header);
             if (type == kKitlTypeAck && length == kKitlAckLength)
                 return true;
-            if (type == kKitlTypeAnnouncement && length == kKitlAnnouncementLength &&
+            if (mayAckAgain && type == kKitlTypeAnnouncement && length == kKitlAnnouncementLength &&
                 Clock::now() - ackSent >= kAckAgainAfter) {
+                mayAckAgain = false;
+                run.Log(
+                    "kITL: our acknowledgement sent again, once: the handset still announces itself 1.5 s "
+                    "after the first, and the device was found cooked with " +
+                    std::to_string(echoedAtOpen) +
+                    " bytes waiting, which the kernel echoed to it ahead of that acknowledgement");
                 link.SendAck();
-                ackSent = Clock::now();
             }
             continue;
         }
@@ -129,7 +140,7 @@ int CPhaseHost::SendFlashImage() {
     if (!m_kitl.WaitFor(kKitlTypeAnnouncement, kKitlAnnouncementLength))
         return fail(RunOutcome::ConnectionLost, kLinkLostMessage, kLinkLostStatus);
     m_kitl.SendAck();
-    if (!AwaitHandshake(m_kitl))
+    if (!AwaitHandshake(m_kitl, m_run.Follower().CookedInputAtLastOpen(), m_run))
         return fail(RunOutcome::ConnectionLost, kLinkLostMessage, kLinkLostStatus);
 
     const std::wstring path = ImagePath(L"FLASH.bin");

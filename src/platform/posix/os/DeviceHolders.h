@@ -52,6 +52,9 @@ struct DeviceOpenRecord {
     std::vector<DeviceHolder> holders; // for Busy: who holds it, as far as we can see
     // For Opened: microseconds from open() returning to the tty being raw (its echo window).
     long openToRawMicros = -1;
+    // For Opened: bytes that had come in while the node was still cooked (echo on), dropped at
+    // the open; 0 when the node was raw already or nothing had come.
+    long cookedInputBytes = 0;
 };
 
 void RecordDeviceOpen(const DeviceOpenRecord& record);

@@ -107,6 +107,7 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
 
     const auto opened = std::chrono::steady_clock::now();
     long openToRawMicros = -1;
+    long cookedInputBytes = 0;
     auto object = std::make_shared<Object>();
     object->fd = fd;
     struct stat st {};
@@ -129,8 +130,16 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
                 .count());
         const bool wasCooked = (before.c_lflag & (ICANON | ECHO)) != 0 ||
                                (before.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP | IXON)) != 0;
-        if (wasCooked)
+        if (wasCooked) {
+            // What is waiting now came in while the node was cooked: the kernel may have echoed
+            // it back to the handset, ahead of whatever we write first. Counted (now that the
+            // node is raw, the count is every byte, not only whole lines) so that the kITL phase
+            // knows its first acknowledgement can have been spoiled.
+            int waiting = 0;
+            if (ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0)
+                cookedInputBytes = waiting;
             tcflush(fd, TCIFLUSH);
+        }
         const auto refuseBusy = [&] {
             tcsetattr(fd, TCSANOW, &before);
             return RefuseBusy(path, st);
@@ -162,7 +171,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
             {object->isTty ? vestrel::DeviceOpenResult::Opened : vestrel::DeviceOpenResult::NotATty,
              path,
              {},
-             openToRawMicros});
+             openToRawMicros,
+             cookedInputBytes});
     const HANDLE h = AddHandle(std::move(object));
     SetLastError(ERROR_SUCCESS);
     return h;

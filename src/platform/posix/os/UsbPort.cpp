@@ -183,9 +183,17 @@ std::string CDeviceFollower::OpenNote() const {
         return {};
     std::string line = "device opened: " + record.path + ", raw " + std::to_string(record.openToRawMicros) +
                        " us after open()";
+    if (record.cookedInputBytes > 0)
+        line += " (found cooked: " + std::to_string(record.cookedInputBytes) +
+                " bytes had come in meanwhile, dropped; the kernel may have echoed them back)";
     if (const std::string note = FoundNote(); !note.empty())
         line += "; " + note;
     return line;
+}
+
+long CDeviceFollower::CookedInputAtLastOpen() const {
+    const vestrel::DeviceOpenRecord record = vestrel::LastDeviceOpen();
+    return record.result == vestrel::DeviceOpenResult::Opened ? record.cookedInputBytes : 0;
 }
 
 std::string DeviceNodeName(const std::wstring& deviceName) {

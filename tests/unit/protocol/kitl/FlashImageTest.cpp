@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -148,7 +150,7 @@ TEST_F(FlashImageTest, FlashImageThatCannotBeOpenedOrRead) {
         expected.push_back("box:Vestrel:16:" + c.message);
         expected.push_back("status:" + c.message.substr(0, c.message.size() - 1) + ". Download process stop");
         EXPECT_EQ(page.Events(), expected);
-        EXPECT_FALSE(m_page.m_kitl.Attached());
+        EXPECT_FALSE(page.m_kitl.Attached());
     }
 }
 
@@ -188,7 +190,7 @@ TEST_F(FlashImageTest, HandsetThatVanishesEndsThePhase) {
                          "status:Download flash error: the USB connection to the handset was lost. Download "
                          "process stop"});
         EXPECT_EQ(page.Events(), expected);
-        EXPECT_FALSE(m_page.m_kitl.Attached());
+        EXPECT_FALSE(page.m_kitl.Attached());
         // Giving up takes seconds of wall time; a busy loop would burn about as much processor time.
         EXPECT_LT(cpu, 0.5) << "wall " << wall << " s";
     }
@@ -212,18 +214,70 @@ TEST_F(FlashImageTest, StoppedWorkerLeavesNoDeviceOpen) {
     EXPECT_FALSE(m_page.m_kitl.Attached());
 }
 
-// A handset that never got our acknowledgement keeps announcing itself: it is acknowledged
-// again, and the transfer goes on, rather than both sides waiting for ever.
-TEST_F(FlashImageTest, AcknowledgesAgainAHandsetThatKeepsAnnouncing) {
-    Watchdog dog(20s, "transfer");
-    m_dir.Write("FLASH.bin", Pattern(1516));
-    HandsetScript script = TakeFrames(1);
-    script.firstAckLost = true;
-    ScriptedHandset handset(m_peer, script);
-    EXPECT_EQ(m_page.SendFlashImage(), 1);
-    handset.Join();
-    EXPECT_EQ(handset.problem, "");
-    EXPECT_EQ(handset.frames.size(), 1u);
+// Collects the run's log lines.
+struct LogLines : CRunObserver {
+    void OnWaitBegins(RunWait, DWORD) override {}
+    void OnWaitEnds(RunWait) override {}
+    void OnRunEnds(bool) override {}
+    void OnLogLine(std::string_view text) override {
+        std::lock_guard lock(mutex);
+        lines.emplace_back(text);
+    }
+    std::size_t Containing(const std::string& words) {
+        std::lock_guard lock(mutex);
+        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(words) != std::string::npos;
+        }));
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+// The handshake: a handset may go on announcing itself for a while before it answers our
+// acknowledgement, and a second acknowledgement it answers too would put every data frame one
+// acknowledgement early. Ours is sent again only where the first can have been spoiled: this
+// open found the node cooked with the handset's bytes waiting, which the kernel echoed back.
+TEST(FlashImageHandshake, OneAcknowledgementUnlessTheNodeEchoedAtTheOpen) {
+    struct Case {
+        const char* name;
+        PtyPeer::Start node;
+        bool queuedBeforeOpen; // the handset announced itself before the program opened the node
+        HandsetScript script;
+        std::size_t acks;
+    };
+    HandsetScript late = TakeFrames(2);
+    late.answerAckAfter = 2500ms;
+    HandsetScript spoiled = TakeFrames(2);
+    spoiled.firstAckLost = true;
+    const Case cases[] = {
+        {"raw node, the answer 2.5 s late", PtyPeer::Start::Raw, true, late, 1},
+        {"cooked node, nothing waiting at the open, the answer 2.5 s late", PtyPeer::Start::Cooked, false,
+         late, 1},
+        {"cooked node that echoed the waiting announcement, the first acknowledgement lost",
+         PtyPeer::Start::Cooked, true, spoiled, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        dir.Write("FLASH.bin", Pattern(2 * 1516));
+        PtyPeer peer(c.node);
+        RecordingPage page(dir.PathW());
+        PointDeviceAt(page, peer);
+        LogLines log;
+        page.m_run.SetRunObserver(&log);
+        if (c.queuedBeforeOpen)
+            peer.Send(MakeFrame(0xBB, Bytes(36, 0x42)));
+        Watchdog dog(30s, c.name);
+        ScriptedHandset handset(peer, c.script);
+        EXPECT_EQ(page.SendFlashImage(), 1);
+        handset.Join();
+        page.m_run.SetRunObserver(nullptr);
+        EXPECT_EQ(handset.problem, "");
+        EXPECT_EQ(handset.acksReceived, c.acks);
+        EXPECT_EQ(Reassemble(handset.frames), Pattern(2 * 1516));
+        EXPECT_EQ(log.Containing("acknowledgement sent again"), c.acks - 1);
+        EXPECT_FALSE(page.m_kitl.Attached());
+    }
 }
 
 } // namespace

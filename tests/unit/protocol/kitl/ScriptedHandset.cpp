@@ -1,5 +1,8 @@
 #include "ScriptedHandset.h"
 
+#include <algorithm>
+#include <cstdint>
+
 using namespace std::chrono_literals;
 
 ScriptedHandset::ScriptedHandset(PtyPeer& peer, HandsetScript script) : m_peer(peer), m_script(script) {
@@ -26,21 +29,39 @@ void ScriptedHandset::Run() {
     // The handset's acknowledgements carry bytes the program must not care about.
     const Bytes handsetAck = MakeFrame(0xDD, {0x5A, 0xA5, 0xFF, 0x01});
 
-    m_peer.Send(MakeFrame(0xBB, Bytes(36, 0x42)));
-    if (reader.Take(14, 5s) != ourAck) {
+    // Everything the program sends before the data frames; its acknowledgements are counted in
+    // it, past anything else (the echo of the handset's own bytes by a cooked node).
+    Bytes heard;
+    const auto acks = [&] {
+        std::size_t n = 0;
+        for (auto at = heard.begin();
+             (at = std::search(at, heard.end(), ourAck.begin(), ourAck.end())) != heard.end(); at += 14)
+            ++n;
+        return n;
+    };
+    const auto announceAndListen = [&] {
+        m_peer.Send(MakeFrame(0xBB, Bytes(36, 0x42)));
+        const Bytes got = m_peer.Receive(SIZE_MAX, 100ms);
+        heard.insert(heard.end(), got.begin(), got.end());
+    };
+    // A handset that has heard nothing announces itself again.
+    for (int i = 0; i < 50 && acks() == 0; ++i)
+        announceAndListen();
+    if (acks() == 0) {
         problem = "no acknowledgement of the announcement";
         return;
     }
-    if (m_script.firstAckLost) {
-        Bytes again;
-        for (int i = 0; i < 60 && again.empty(); ++i) {
-            m_peer.Send(MakeFrame(0xBB, Bytes(36, 0x42)));
-            again = reader.Take(14, 100ms);
-        }
-        if (again != ourAck) {
-            problem = "the acknowledgement was not sent again while the handset kept announcing";
-            return;
-        }
+    const std::size_t needed = m_script.firstAckLost ? 2 : 1;
+    const auto firstAck = std::chrono::steady_clock::now();
+    while (acks() < needed || std::chrono::steady_clock::now() - firstAck < m_script.answerAckAfter) {
+        if (std::chrono::steady_clock::now() - firstAck > 8s)
+            break;
+        announceAndListen();
+    }
+    acksReceived = acks();
+    if (acksReceived < needed) {
+        problem = "the acknowledgement was not sent again while the handset kept announcing";
+        return;
     }
     m_peer.Send(handsetAck);
 

@@ -4,6 +4,7 @@
 
 #include "KitlTestFrames.h"
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,9 @@ struct HandsetScript {
     // Our first acknowledgement never arrives (it was spoiled on the way): the handset takes it
     // as not sent and announces itself again, every 100 ms, until an acknowledgement comes.
     bool firstAckLost = false;
+    // The handset answers our acknowledgement this late, announcing itself every 100 ms
+    // meanwhile (it is allowed to: a repeated announcement does no harm).
+    std::chrono::milliseconds answerAckAfter{0};
 };
 
 inline HandsetScript TakeFrames(std::size_t n) {
@@ -52,6 +56,8 @@ public:
     void Join();
 
     std::vector<ReceivedData> frames;
+    // Acknowledgements of the announcement that reached the handset before it answered.
+    std::size_t acksReceived = 0;
     // Empty when everything the program sent was well formed and in order.
     std::string problem;
 
