@@ -283,10 +283,25 @@ scenario_bench() {
     return $rc
 }
 
+# wine32-CASE: the Wine end-to-end case CASE (tests/e2e/wine/wine-e2e.sh) with the shipped i686
+# Vestrel.exe under 32-bit Wine, which this VM's emulated processor runs whatever the host can.
+# The prefix and the image set live in the VM's /tmp; logs and screenshots go to the results.
+wine32_case() {
+    local name=$1 case=${1#wine32-} rc
+    E2E_WORK=/tmp/wine32 E2E_CANCEL_DELAYS="6600 9400" E2E_ARTIFACTS=$RESULTS/wine32-artifacts MINGW32_DIR=$LAB_MINGW32_DIR MINGW64_DIR= \
+        HANDSET_SIM=$SIM MAKE_IMAGES=$MAKE_IMAGES VESTREL_WINE_WHERE="lab VM" \
+        timeout 1200 bash "$SRC/tests/e2e/wine/wine-e2e.sh" "$case" >> "$RESULTS/$name.log" 2>&1
+    rc=$?
+    [ -d "/tmp/wine32/$case" ] && cp -r "/tmp/wine32/$case" "$RESULTS/$name.files" 2>/dev/null
+    return $rc
+}
+
 for s in ${SCENARIOS:-byid}; do
     : > "$RESULTS/$s.log"
     t=$(cut -d' ' -f1 /proc/uptime)
-    if declare -F scenario_${s//-/_} >/dev/null; then
+    if [[ $s == wine32-* ]]; then
+        wine32_case "$s"; rc=$?
+    elif declare -F scenario_${s//-/_} >/dev/null; then
         scenario_${s//-/_}; rc=$?
     else
         echo "unknown scenario $s" >> "$RESULTS/$s.log"; rc=1

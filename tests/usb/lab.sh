@@ -9,17 +9,19 @@
 #   lab.sh BUILD_DIR SOURCE_DIR VESTREL HANDSET_SIM MAKE_IMAGES [SCENARIO...]
 #
 # Environment: VESTREL_LAB_TIMEOUT (seconds for the whole VM, default 900), VESTREL_LAB_QEMU
-# (the qemu program), LAB_BENCH_FLASH / LAB_BENCH_AMSS (the bench scenario's FLASH.bin and
+# (the qemu program), VESTREL_LAB_NAME (the lab's folder in the build tree, default usb-lab; the
+# kernel cache is shared), VESTREL_LAB_CPU (qemu's CPU model, default max) and VESTREL_LAB_MEM
+# (MiB, default 1536), LAB_BENCH_FLASH / LAB_BENCH_AMSS (the bench scenario's FLASH.bin and
 # amss.mbn sizes; the issue's large set is 268435456 / 33554432, which takes long under
-# software emulation).
+# software emulation), LAB_MINGW32_DIR (the 32-bit Windows build the wine32- scenarios run).
 #
 # Exit: 0 = the lab ran (the scenarios have their own results), 77 = the machine cannot boot
 # the lab (the reason is printed and left in results/SKIPPED), 1 = the lab broke.
 set -u
 BUILD=$(realpath "$1"); SRC=$(realpath "$2"); VESTREL=$(realpath "$3"); SIM=$(realpath "$4")
 MAKE_IMAGES=$(realpath "$5"); shift 5
-LAB=$BUILD/usb-lab
-CACHE=$LAB/cache
+LAB=$BUILD/${VESTREL_LAB_NAME:-usb-lab}
+CACHE=$BUILD/usb-lab/cache
 RESULTS=$LAB/results
 mkdir -p "$CACHE"
 rm -rf "$RESULTS"; mkdir -p "$RESULTS"
@@ -90,12 +92,13 @@ MAKE_IMAGES='$MAKE_IMAGES'
 SCENARIOS='$*'
 LAB_BENCH_FLASH='${LAB_BENCH_FLASH:-4194304}'
 LAB_BENCH_AMSS='${LAB_BENCH_AMSS:-1048576}'
+LAB_MINGW32_DIR='${LAB_MINGW32_DIR:-}'
 ENV
 accel=tcg
 [ -w /dev/kvm ] && accel=kvm:tcg
 echo "usb lab: kernel $KVER, accel $accel, prepared in $(elapsed) s"
 timeout --kill-after=10 "${VESTREL_LAB_TIMEOUT:-900}" "$QEMU" \
-    -accel $accel -m 1536 -smp 2 -cpu max -display none -monitor none -no-reboot \
+    -accel $accel -m "${VESTREL_LAB_MEM:-1536}" -smp 2 -cpu "${VESTREL_LAB_CPU:-max}" -display none -monitor none -no-reboot \
     -serial "file:$RESULTS/console.log" \
     -kernel "$KERNEL" -initrd "$INITRD" \
     -append "console=ttyS0 panic=-1 quiet loglevel=4 vestrel_results=$RESULTS vestrel_src=$SRC vestrel_build=$BUILD" \

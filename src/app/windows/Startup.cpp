@@ -57,7 +57,8 @@ void ReportSessionStartFailure(const std::string& error, const std::string& /*re
 }
 
 void AnotherCopyRuns(CRunContext& /*run*/) {
-    // The copy brought to the front goes on; this one ends quietly, as it always has.
+    // The copy brought to the front goes on; this one ends quietly: one wizard per handset, and
+    // the user already sees it.
 }
 
 void AfterWizard(CVestrelApp& app, CRunContext& run) {

@@ -225,6 +225,7 @@ begin_case() {
     "$WINESERVER" -k 2>/dev/null
     rm -f "$device_link"
     log "# $case_name: runs $exe ($arch build) under $(basename "$loader"), logs in $out"
+    log "exe: $arch; ran in: ${VESTREL_WINE_WHERE:-host}"
     if [ "$arch" != i686 ]; then
         local why="this machine's Wine cannot run 32-bit programs"
         loader_works /usr/lib/wine/wine && why="there was no 32-bit build when the prefix was made"
@@ -469,6 +470,25 @@ full-run)
     end_case
     ;;
 
+kitl-late-ack)
+    # A rebooted handset that goes on announcing itself for 2.5 s before it answers our
+    # acknowledgement: it must get exactly one (a second one it would answer too, and every data
+    # frame would then go out one acknowledgement early). The simulator judges every frame.
+    begin_case
+    start_sim --scenario kitl-late-ack || end_case
+    start_wizard
+    drive "${wizard_steps_to_page2[@]}" keep-boxes boxes 1 240000 sleep 300 \
+        shot "$artifacts/$case_name-end-message.bmp" close-boxes wait finish 1 10000 press finish gone 10000
+    d=$out/driver.log
+    expect "$d" "the upgrade ends with the success message" \
+        "$(box_line '"Vestrel"' '"Upgrade completed, download successful, please reboot your device\."' wizard)"
+    expect_count "$d" "no other message box" 1 ' box caption='
+    wizard_ended
+    if finish_sim; then pass "handset-sim: one acknowledgement, flashed byte for byte"; else fail "handset-sim's verdict: $(tail -5 "$out/sim.log")"; fi
+    expect_not "$out/sim-summary.txt" "no second acknowledgement reached the handset" 'where a data frame was due'
+    end_case
+    ;;
+
 partition-refused)
     # The programmer refuses the partition table: one box, the page back to zero, only Cancel.
     begin_case
@@ -578,7 +598,7 @@ cancel-logging)
     begin_case
     # 10 % is reached as the programmer is in, 5 s before the streaming starts; at this pace
     # the boot images take about 6 s.
-    for delay in 5300 6600 8000 9400 10800; do
+    for delay in ${E2E_CANCEL_DELAYS:-5300 6600 8000 9400 10800}; do
         start_sim --rate 15000 || end_case
         rm -f "$images/run.log" "$images/run.trace"
         start_wizard --log run.log --trace run.trace
