@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The manual pages as built: lint-clean, and complete. Each page documents every option its
-# program's --help names, and vestrel(1) exactly the options the bash completion offers.
+# program's --help names, and vestrel(1) exactly the options the bash completion offers. Each
+# program's --help fits an 80-column terminal.
 #
 # Usage: check-man-pages.sh MAN_DIR COMPLETION_FILE VESTREL HANDSET_SIM MAKE_IMAGES
 set -euo pipefail
@@ -45,5 +46,11 @@ for page in vestrel handset-sim make-images; do
     for option in $("${program[$page]}" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
         grep -qx -- "$option" <<<"$documented" || fail "$page(1) does not document $option"
     done
+done
+# --help fits the classic 80 columns (counted in characters: the help holds UTF-8 dashes).
+for page in vestrel handset-sim make-images; do
+    wide=$("${program[$page]}" --help | LC_ALL=C.UTF-8 bash -c \
+        'while IFS= read -r l; do [ ${#l} -le 80 ] || printf "  %d: %s\n" ${#l} "$l"; done')
+    [ -z "$wide" ] || fail "$page --help has lines wider than 80 columns:"$'\n'"$wide"
 done
 exit $status

@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <utility>
+#include <vector>
 
 namespace sim {
 namespace {
@@ -113,20 +114,69 @@ std::string VersionText() {
     return "handset-sim " VESTREL_VERSION "\n";
 }
 
+namespace {
+
+// Appends WORDS to OUT after HEAD, wrapped to fit 80 columns, each further line indented as HEAD.
+void AppendWrapped(std::string& out, const std::string& head, const std::vector<std::string>& words) {
+    const std::string indent(head.size(), ' ');
+    std::string line = head;
+    for (const std::string& w : words) {
+        if (line.size() > head.size() && line.size() + 1 + w.size() > 80) {
+            out += line + "\n";
+            line = indent;
+        }
+        if (line.size() > head.size())
+            line += ' ';
+        line += w;
+    }
+    out += line + "\n";
+}
+
+} // namespace
+
 std::string UsageText() {
-    return "usage: handset-sim [--link PATH] --images DIR [--scenario NAME] [--image oemsbl|amss|appsboot]\n"
-           "                   [--chunk K] [--count M] [--status N] [--at STAGE] [--start-at STAGE]\n"
-           "                   [--verdict FILE] [--summary FILE] [--rate BYTES_PER_S] [--latency-ms MS]\n"
-           "                   [--return-ms MS] [--announce-ms MS] [--linger-ms MS] [--resend-ms MS]\n"
-           "                   [--go-delay-ms MS] [--exit-after-idle SECONDS] [--hangup-at STAGE]\n"
-           "                   [--gadget UDC [--gadget-name NAME] [--usb-vendor ID] [--usb-product ID]\n"
-           "                    [--usb-return-product ID] [--usb-serial TEXT]] [--version]\n"
-           "scenarios: normal hello-bad hello-case read-bad security-bad partition-status[-N]\n"
-           "           partition-foreign open-status[-N] stream-bad stream-offset stream-late close-bad\n"
-           "           silent no-return kitl-garbage kitl-stray kitl-bad-header kitl-repeat paced\n"
-           "           write-refused stream-drop stream-skip stream-dup go-late security-case\n"
-           "stages: download go hello read security partition open stream close kitl-announce kitl-ack\n"
-           "        kitl-data (--start-at: download, streaming, kitl)\n";
+    std::string out;
+    AppendWrapped(out, "usage: handset-sim ",
+                  {"[--link PATH]",
+                   "--images DIR",
+                   "[--scenario NAME]",
+                   "[--image oemsbl|amss|appsboot]",
+                   "[--chunk K]",
+                   "[--count M]",
+                   "[--status N]",
+                   "[--at STAGE]",
+                   "[--start-at STAGE]",
+                   "[--verdict FILE]",
+                   "[--summary FILE]",
+                   "[--rate BYTES_PER_S]",
+                   "[--latency-ms MS]",
+                   "[--return-ms MS]",
+                   "[--announce-ms MS]",
+                   "[--linger-ms MS]",
+                   "[--resend-ms MS]",
+                   "[--go-delay-ms MS]",
+                   "[--exit-after-idle SECONDS]",
+                   "[--hangup-at STAGE]",
+                   "[--gadget UDC",
+                   "[--gadget-name NAME]",
+                   "[--usb-vendor ID]",
+                   "[--usb-product ID]",
+                   "[--usb-return-product ID]",
+                   "[--usb-serial TEXT]]",
+                   "[--version]"});
+    // The scenario names come from the table the parser reads, so the help cannot fall behind.
+    std::vector<std::string> scenarios;
+    for (const ScenarioName& sc : kScenarios) {
+        const bool numbered = sc.scenario == Scenario::PartitionStatus || sc.scenario == Scenario::OpenStatus;
+        scenarios.push_back(std::string(sc.name) + (numbered ? "[-N]" : ""));
+    }
+    AppendWrapped(out, "scenarios: ", scenarios);
+    std::vector<std::string> stages;
+    for (auto [st, name] : kStageNames)
+        stages.emplace_back(name);
+    stages.emplace_back("(--start-at: download, streaming, kitl)");
+    AppendWrapped(out, "stages: ", stages);
+    return out;
 }
 
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& message) {

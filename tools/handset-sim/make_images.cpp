@@ -8,10 +8,10 @@
 
 namespace {
 
-const char* const kUsage =
-    "usage: make-images --out DIR [--seed N] [--programmer-size B] [--partition-size B]\n"
-    "                   [--oemsbl-size B] [--amss-size B] [--appsboot-size B] [--header-size B]\n"
-    "                   [--flash-size B] [--escape-share PERCENT]\n";
+const char* const kUsage = "usage: make-images --out DIR [--seed N] [--programmer-size B]\n"
+                           "                   [--partition-size B] [--oemsbl-size B] [--amss-size B]\n"
+                           "                   [--appsboot-size B] [--header-size B] [--flash-size B]\n"
+                           "                   [--escape-share PERCENT]\n";
 
 template <typename T> bool ParseNumber(const std::string& text, T& value) {
     const char* end = text.data() + text.size();
