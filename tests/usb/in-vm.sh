@@ -292,7 +292,8 @@ wine32_case() {
         HANDSET_SIM=$SIM MAKE_IMAGES=$MAKE_IMAGES VESTREL_WINE_WHERE="lab VM" \
         timeout 1200 bash "$SRC/tests/e2e/wine/wine-e2e.sh" "$case" >> "$RESULTS/$name.log" 2>&1
     rc=$?
-    [ -d "/tmp/wine32/$case" ] && cp -r "/tmp/wine32/$case" "$RESULTS/$name.files" 2>/dev/null
+    [ -d "/tmp/wine32/$case" ] && [ "$case" != prefix ] && cp -r "/tmp/wine32/$case" "$RESULTS/$name.files" 2>/dev/null
+    [ "$case" = prefix ] && cp /tmp/wine32/*.log "$RESULTS/" 2>/dev/null
     return $rc
 }
 

@@ -9,7 +9,7 @@
 # Each CASE (a wine-e2e.sh case) becomes the lab scenario wine32-CASE; check.sh turns each into
 # a CTest result. Exit: as lab.sh (77 = skipped, the reason in results/SKIPPED).
 set -u
-build=$(realpath "$1") src=$2 vestrel=$3 sim=$4 make_images=$5 mingw32=$6
+build=$(realpath "$1") src=$2 vestrel=$3 sim=$4 make_images=$5 mingw32=$(realpath -m "$6")
 shift 6
 results=$build/wine32-lab/results
 skip() {

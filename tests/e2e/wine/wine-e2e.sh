@@ -282,12 +282,21 @@ make_prefix() {
     mkdir -p "$work"
     rm -rf "$prefix_dir" "$env_file"
     export WINEPREFIX=$prefix_dir WINEDEBUG=-all WINELOADER=$loader WINEDLLOVERRIDES="mscoree,mshtml="
+    # The i686 exe gets a 32-bit prefix, as on the 32-bit Windows it is built for. Left to itself,
+    # Wine makes a 64-bit prefix with a 32-bit side as soon as wine64 is installed; that takes
+    # twice as long to make, and under the lab VM's emulation its 32-bit side failed to load.
+    if [ "$arch" = i686 ]; then export WINEARCH=win32; else unset WINEARCH; fi
     local wineserver_bin
     wineserver_bin=$(dirname "$loader")/wineserver
-    "$loader" wineboot -i >"$work/wineboot.log" 2>&1 || {
-        log "FAIL: wineboot: $(tail -3 "$work/wineboot.log")"
+    local boot_rc=0 t_boot=$SECONDS
+    # Errors only, so that a failed boot says why.
+    WINEDEBUG=-all,err+all "$loader" wineboot -i >"$work/wineboot.log" 2>&1 || boot_rc=$?
+    if [ $boot_rc -ne 0 ]; then
+        log "FAIL: wineboot -i exited with status $boot_rc after $((SECONDS - t_boot)) s; the end of its output:"
+        tail -n 20 "$work/wineboot.log" | sed 's/^/    /' | while IFS= read -r line; do log "$line"; done
         exit 1
-    }
+    fi
+    log "wineboot -i took $((SECONDS - t_boot)) s"
     # One virtual desktop per run: windows get frames and titles, and screenshots show them.
     "$loader" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /d Default /f >/dev/null 2>&1
     "$loader" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /d 1024x768 /f >/dev/null 2>&1
