@@ -62,10 +62,12 @@ void CProgressModel::StartFile(int file, long long nowMs) {
     if (previous == file)
         return;
     if (previous < 0) {
-        // The whole upgrade's size, once: every file the sequence sends.
-        m_programmerSize = ProgrammerSize();
+        // The whole upgrade's size, once: every file the sequence sends (FLASH.bin alone when
+        // the run sends only that).
+        const bool flashOnly = m_run != nullptr && m_run->FlashImageOnly();
+        m_programmerSize = flashOnly ? 0 : ProgrammerSize();
         std::uint64_t total = m_programmerSize;
-        for (int i = kPartition; i < static_cast<int>(std::size(kFiles)); ++i)
+        for (int i = flashOnly ? kFlash : kPartition; i < static_cast<int>(std::size(kFiles)); ++i)
             total += ImageSize(kFiles[i]);
         m_total.store(total);
     } else {

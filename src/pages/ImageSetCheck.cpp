@@ -145,6 +145,12 @@ std::vector<ImageSetProblem> CheckImageSet(const std::wstring& dir) {
     return problems;
 }
 
+std::vector<ImageSetProblem> CheckFlashImage(const std::wstring& dir) {
+    std::vector<ImageSetProblem> problems;
+    CheckStreamedFile(dir, L"FLASH.bin", UINT64_MAX, problems);
+    return problems;
+}
+
 std::wstring ImageSetMessage(const std::wstring& dir, const std::vector<ImageSetProblem>& problems) {
     std::wstring text = L"The image files in " + dir + L" cannot be used:\n\n";
     for (const ImageSetProblem& problem : problems)

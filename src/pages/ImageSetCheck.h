@@ -22,6 +22,9 @@ bool ReadImageDirectoryInto(wchar_t (&dir)[kImageDirCapacity]);
 // they travel in. Header files may be empty. Empty when the set can be sent.
 std::vector<ImageSetProblem> CheckImageSet(const std::wstring& dir);
 
+// Checks FLASH.bin alone, as CheckImageSet does: for a run that sends only the flash image.
+std::vector<ImageSetProblem> CheckFlashImage(const std::wstring& dir);
+
 // One message naming the image directory and every problem file.
 std::wstring ImageSetMessage(const std::wstring& dir, const std::vector<ImageSetProblem>& problems);
 

@@ -101,7 +101,8 @@ bool CWelcomePage::ImageSetUsable() {
     if (!ReadImageDirectoryInto(dir)) {
         text = kImageDirTooLongText;
     } else {
-        const std::vector<ImageSetProblem> problems = CheckImageSet(dir);
+        const std::vector<ImageSetProblem> problems =
+            m_run.FlashImageOnly() ? CheckFlashImage(dir) : CheckImageSet(dir);
         if (problems.empty())
             return true;
         text = ImageSetMessage(dir, problems);

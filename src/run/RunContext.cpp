@@ -30,6 +30,7 @@ bool CRunContext::FailureNoted() const {
 
 void CRunContext::NoteRunStarted() {
     m_completed.store(false);
+    m_phase.store(static_cast<int>(RunPhase::None));
     for (auto* counter : {&m_packets, &m_inOrder, &m_late, &m_unanswered, &m_duplicates, &m_unknownOffset})
         counter->store(0);
     m_running.store(true);

@@ -57,6 +57,14 @@ public:
     void NoteRunEnded(bool complete);
     void NoteWaitBegins(RunWait wait, DWORD totalMs);
     void NoteWaitEnds();
+    // The step the sequence has begun; it stays after a failure, so that the end of the run can
+    // say where it stopped. NoteRunStarted goes back to None.
+    void NotePhase(RunPhase phase) { m_phase.store(static_cast<int>(phase)); }
+    RunPhase Phase() const { return static_cast<RunPhase>(m_phase.load()); }
+    // --flash-image-only: the run sends FLASH.bin alone, to a handset that already waits for it
+    // (only that file is checked, only the last phase runs). Set before the worker starts.
+    void SetFlashImageOnly(bool only) { m_flashImageOnly.store(only); }
+    bool FlashImageOnly() const { return m_flashImageOnly.load(); }
     // The handset acknowledged the last byte of the last image: whatever happens afterwards (the
     // user closing the final box with Ctrl+C), the handset is flashed.
     void NoteEveryByteAcknowledged();
@@ -104,6 +112,8 @@ private:
     std::atomic<CRunObserver*> m_runObserver{nullptr};
     std::atomic<CWireObserver*> m_wireObserver{nullptr};
     std::atomic<bool> m_strictAnswers{false};
+    std::atomic<int> m_phase{0};
+    std::atomic<bool> m_flashImageOnly{false};
     // Atomics, not a lock: a worker stopped by force must leave nothing held for the reader.
     std::atomic<std::uint64_t> m_packets{0};
     std::atomic<std::uint64_t> m_inOrder{0};

@@ -46,7 +46,7 @@ void Usage(std::FILE* to) {
     std::fprintf(to,
                  "Usage: vestrel [--device PATH] [--images DIR] [--unattended | --yes | --terminal]\n"
                  "               [--silence-limit S] [--json] [--strict] [--log FILE] [--trace FILE]\n"
-                 "               [--trace-bytes]\n"
+                 "               [--trace-bytes] [--flash-image-only]\n"
                  "       vestrel --identify | --version | --help\n"
                  "Re-flashes the handset from the image files in the image directory.\n"
                  "\n"
@@ -66,6 +66,8 @@ void Usage(std::FILE* to) {
                  "                     vestrel.log.1 to .4; XDG_STATE_HOME defaults to ~/.local/state)\n"
                  "  --trace FILE       write every byte exchanged with the handset, frame by frame, to FILE\n"
                  "  --trace-bytes      the trace shows each frame's bytes in hex too\n"
+                 "  --flash-image-only send FLASH.bin alone, to a handset that already waits for it (an\n"
+                 "                     earlier flash reached its reboot); only FLASH.bin is checked\n"
                  "  --identify         list the USB serial devices present, then wait for one to be plugged\n"
                  "                     in and print its ids, by-id name, holders and the udev rule lines\n"
                  "  --version          print the version and exit\n"
@@ -74,7 +76,9 @@ void Usage(std::FILE* to) {
                  "Exit status: 0 flashed, 1 cancelled, 2 bad command line, 3 no consent (no terminal and no\n"
                  "--unattended), 4 bad image set, 5 no device (missing, or not a serial port), 6 device\n"
                  "busy, 7 device access denied, 8 refused by the handset, 9 connection lost, 10 handset\n"
-                 "silent, 11 other failure, 130 interrupted (Ctrl+C, SIGINT).\n",
+                 "silent, 11 other failure, 12 the handset waits for its flash image (go on with\n"
+                 "--flash-image-only), 13 the flash programmer of an earlier flash still runs, 130\n"
+                 "interrupted (Ctrl+C, SIGINT).\n",
                  kDeviceVariable);
 }
 
@@ -113,6 +117,67 @@ void PrintOutcomeLine(RunOutcome outcome, const std::wstring& logPath) {
                  static_cast<int>(outcome), log.c_str());
 }
 
+// The state a handset was found in, when the run found it elsewhere than where a flash begins.
+const char* HandsetStateLine(RunOutcome outcome) {
+    switch (outcome) {
+    case RunOutcome::AwaitsFlashImage:
+        return "the handset is waiting for its flash image: it announces itself over kITL, as after the "
+               "reboot of a flash that stopped before FLASH.bin was sent";
+    case RunOutcome::ProgrammerRunning:
+        return "the handset's flash programmer is already running: it answered the upload in the "
+               "programmer's own protocol";
+    default:
+        return nullptr;
+    }
+}
+
+// The command that sends FLASH.bin alone to the same handset from the same image directory, as
+// it can be pasted into a shell: the program as it was started, the image directory (the current
+// one by now) and the device; --unattended kept, so that a run without a terminal stays one.
+std::string FlashImageOnlyCommand(const char* program, const std::string& device, bool unattended) {
+    char* cwd = getcwd(nullptr, 0);
+    std::vector<std::string> words = {
+        program, "--flash-image-only", "--images", cwd != nullptr ? cwd : ".", "--device", device};
+    std::free(cwd);
+    if (unattended)
+        words.emplace_back("--unattended");
+    return diag::ShellQuoted(words);
+}
+
+// After the outcome line: the handset's state where the run found it in another, the next step,
+// and the command to go on with where that is a run with --flash-image-only. The same facts go
+// to the log and, with --json, into the outcome event.
+struct RunEnd {
+    NextStep next;
+    std::string command;
+};
+
+RunEnd EndOfRun(const CRunContext& run, RunOutcome outcome, const char* program, const std::string& device,
+                bool unattended) {
+    RunEnd end;
+    end.next = RunNextStep(outcome, run.Phase(), run.FlashImageOnly());
+    if (end.next.flashImageOnly)
+        end.command = FlashImageOnlyCommand(program, device, unattended);
+    return end;
+}
+
+// The state the handset was found in is already in the log, from the phase that found it.
+void LogEndOfRun(const CRunContext& run, const RunEnd& end) {
+    if (!end.next.text.empty())
+        run.Log("next step: " + end.next.text);
+    if (!end.command.empty())
+        run.Log("go on with: " + end.command);
+}
+
+void PrintEndOfRun(RunOutcome outcome, const RunEnd& end) {
+    if (const char* state = HandsetStateLine(outcome))
+        std::fprintf(stderr, "vestrel: %s\n", state);
+    if (!end.next.text.empty())
+        std::fprintf(stderr, "vestrel: next step: %s\n", end.next.text.c_str());
+    if (!end.command.empty())
+        std::fprintf(stderr, "vestrel: go on with: %s\n", end.command.c_str());
+}
+
 enum Option : int {
     kOptHelp = 'h',
     kOptDevice = 256,
@@ -126,6 +191,7 @@ enum Option : int {
     kOptLog,
     kOptTrace,
     kOptTraceBytes,
+    kOptFlashImageOnly,
     kOptIdentify,
     kOptVersion,
     kOptLongHelp,
@@ -143,6 +209,7 @@ const option kOptions[] = {
     {"log", required_argument, nullptr, kOptLog},
     {"trace", required_argument, nullptr, kOptTrace},
     {"trace-bytes", no_argument, nullptr, kOptTraceBytes},
+    {"flash-image-only", no_argument, nullptr, kOptFlashImageOnly},
     {"identify", no_argument, nullptr, kOptIdentify},
     {"version", no_argument, nullptr, kOptVersion},
     {"help", no_argument, nullptr, kOptLongHelp},
@@ -179,6 +246,7 @@ int main(int argc, char** argv) {
     std::string images;
     std::string device;
     bool strict = false;
+    bool flashImageOnly = false;
     bool identify = false;
     // The options as written, for the refusals of pairs that exclude each other.
     std::string unattendedWord;
@@ -251,6 +319,9 @@ int main(int argc, char** argv) {
         case kOptTraceBytes:
             session.traceBytes = true;
             break;
+        case kOptFlashImageOnly:
+            flashImageOnly = true;
+            break;
         case kOptIdentify:
             identify = true;
             break;
@@ -317,6 +388,7 @@ int main(int argc, char** argv) {
     CRunContext run;
     run.SetDeviceName(vestrel::DeviceNameForTtyPath(device));
     run.SetStrictAnswers(strict);
+    run.SetFlashImageOnly(flashImageOnly);
     CVestrelApp app(run);
     app.m_session = session;
 
@@ -336,9 +408,12 @@ int main(int argc, char** argv) {
         const RunOutcome refused = app.m_sessionStartFailed ? RunOutcome::UsageError
                                    : run.FailureNoted()     ? run.NotedFailure()
                                                             : RunOutcome::Success;
+        const RunEnd end = EndOfRun(run, refused, argv[0], device, mode == Mode::Unattended);
         PrintOutcomeLine(refused, L"");
+        PrintEndOfRun(refused, end);
         if (unattended.json)
-            ui::PrintJsonOutcome(RunOutcomeName(refused), static_cast<int>(refused));
+            ui::PrintJsonOutcome(RunOutcomeName(refused), static_cast<int>(refused),
+                                 {end.next.text, end.command, std::string()});
         return static_cast<int>(refused);
     }
     const RunOutcome outcome = Outcome(run);
@@ -347,15 +422,20 @@ int main(int argc, char** argv) {
     const StreamAnswerCounts answers = run.StreamAnswers();
     if (answers.packets != 0)
         run.Log(StreamAnswerSummary(answers));
+    const RunEnd end = EndOfRun(run, outcome, argv[0], device, mode == Mode::Unattended);
+    LogEndOfRun(run, end);
     app.EndSession(RunOutcomeName(outcome), static_cast<int>(outcome));
     // The human end of the run on stderr, whatever the face; JSON keeps stdout to itself.
     if (answers.AnythingAmiss())
         std::fprintf(stderr, "vestrel: %s\n", StreamAnswerSummary(answers).c_str());
-    PrintOutcomeLine(outcome, app.m_session ? app.m_session->logPath : std::wstring());
+    const std::wstring logPath = app.m_session ? app.m_session->logPath : std::wstring();
+    PrintOutcomeLine(outcome, logPath);
+    PrintEndOfRun(outcome, end);
     if (unattended.json) {
         if (answers.packets != 0)
             ui::PrintJsonStreamAnswers(answers);
-        ui::PrintJsonOutcome(RunOutcomeName(outcome), static_cast<int>(outcome));
+        ui::PrintJsonOutcome(RunOutcomeName(outcome), static_cast<int>(outcome),
+                             {end.next.text, end.command, ui::ToUtf8(logPath)});
     }
     return static_cast<int>(outcome);
 }

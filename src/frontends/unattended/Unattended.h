@@ -5,6 +5,8 @@
 #include "platform/posix/ui/UiModel.h"
 #include "run/RunContext.h"
 
+#include <string>
+
 namespace ui {
 
 struct UnattendedOptions {
@@ -23,7 +25,15 @@ std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(const UnattendedOptions& option
 // The JSON event that tells how the programmer answered the stream-write packets of the run.
 void PrintJsonStreamAnswers(const StreamAnswerCounts& counts);
 
+// What the outcome event adds after a failure: the next step, the command to go on with (where
+// that is a run with --flash-image-only) and the log's path; empty members are left out.
+struct JsonOutcomeFacts {
+    std::string nextStep;
+    std::string command;
+    std::string log;
+};
+
 // The last JSON event of a run: its outcome and the exit status that goes with it.
-void PrintJsonOutcome(const char* outcome, int exitStatus);
+void PrintJsonOutcome(const char* outcome, int exitStatus, const JsonOutcomeFacts& facts = {});
 
 } // namespace ui
