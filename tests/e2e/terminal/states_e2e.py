@@ -55,7 +55,7 @@ def case_kitl_state(work, images):
         for text in ["vestrel: outcome awaits-flash-image (exit status 12); log: ",
                      "vestrel: the handset is waiting for its flash image",
                      "vestrel: next step: the handset waits for its flash image: send FLASH.bin alone",
-                     # The specified box, unchanged.
+                     # The box of a write that was not acknowledged, as for any wrong answer.
                      "Switch to Upgrade Mode error: write packet 1 not acknowledged."]:
             check(text in said, "%r not in:\n%s" % (text, said))
         go_on = re.search(r"^vestrel: go on with: (.*)$", said, re.M)
