@@ -70,6 +70,12 @@ void CProgressModel::StartFile(int file, long long nowMs) {
         for (int i = flashOnly ? kFlash : kPartition; i < static_cast<int>(std::size(kFiles)); ++i)
             total += ImageSize(kFiles[i]);
         m_total.store(total);
+    } else if (file == kFlash && m_run != nullptr && m_run->FlashImageOnly()) {
+        // FLASH.bin sent alone after a run that found the handset waiting for it (the terminal
+        // wizard's offer): from here on the upgrade is that file alone.
+        m_doneBytes.store(0);
+        m_doneMs.store(0);
+        m_total.store(ImageSize(kFiles[kFlash]));
     } else {
         FinishFile(nowMs);
         m_doneBytes.store(m_doneBytes.load() + m_acked.load());

@@ -3,6 +3,7 @@
 #include "app/VestrelApp.h"
 #include "app/linux/DefaultLog.h"
 #include "app/linux/Identify.h"
+#include "diag/Progress.h"
 #include "diag/Session.h"
 #include "frontends/terminal/Terminal.h"
 #include "frontends/unattended/Unattended.h"
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,17 +146,51 @@ std::string FlashImageOnlyCommand(const char* program, const std::string& device
     return diag::ShellQuoted(words);
 }
 
-// After the outcome line: the handset's state where the run found it in another, the next step,
-// and the command to go on with where that is a run with --flash-image-only. The same facts go
-// to the log and, with --json, into the outcome event.
+// After a failure the outcome line is followed by the run's story: the step it stopped in, the
+// message as its box showed it, the bytes the handset acknowledged of all, the time the run took;
+// then the handset's state where the run found it in another than where a flash begins, the next
+// step, and the command to go on with where that is a run with --flash-image-only. The same facts
+// go to the log and, with --json, into the outcome event.
 struct RunEnd {
+    bool failed = false;
+    std::string phase;
+    std::vector<std::string> message; // the box's lines
+    std::uint64_t acked = 0;
+    std::uint64_t total = 0; // 0: not known (no log, so no progress figures)
+    long long elapsedSeconds = 0;
     NextStep next;
     std::string command;
+
+    std::string BytesLine() const {
+        return ui::ToUtf8(diag::FormatBytes(acked)) + " of " + ui::ToUtf8(diag::FormatBytes(total)) +
+               " acknowledged by the handset (" + std::to_string(acked) + " of " + std::to_string(total) +
+               " bytes)";
+    }
 };
 
-RunEnd EndOfRun(const CRunContext& run, RunOutcome outcome, const char* program, const std::string& device,
-                bool unattended) {
+RunEnd EndOfRun(const CRunContext& run, RunOutcome outcome, const diag::CProgressModel* progress,
+                const char* program, const std::string& device, bool unattended) {
     RunEnd end;
+    end.failed = outcome != RunOutcome::Success;
+    end.phase = RunPhaseName(run.Phase());
+    std::string line;
+    for (const char c : ui::ToUtf8(run.RunMessage())) {
+        if (c == '\n') {
+            if (!line.empty())
+                end.message.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        end.message.push_back(line);
+    if (progress != nullptr) {
+        const diag::UpgradeSnapshot upgrade = progress->Upgrade(diag::SteadyMs());
+        end.acked = upgrade.acked;
+        end.total = upgrade.total;
+    }
+    end.elapsedSeconds = run.RunElapsedMs() / 1000;
     end.next = RunNextStep(outcome, run.Phase(), run.FlashImageOnly());
     if (end.next.flashImageOnly)
         end.command = FlashImageOnlyCommand(program, device, unattended);
@@ -163,19 +199,54 @@ RunEnd EndOfRun(const CRunContext& run, RunOutcome outcome, const char* program,
 
 // The state the handset was found in is already in the log, from the phase that found it.
 void LogEndOfRun(const CRunContext& run, const RunEnd& end) {
-    if (!end.next.text.empty())
-        run.Log("next step: " + end.next.text);
+    if (!end.failed)
+        return;
+    run.Log("stopped in: " + end.phase);
+    for (const std::string& line : end.message)
+        run.Log("message: " + line);
+    if (end.total != 0)
+        run.Log(end.BytesLine());
+    run.Log("elapsed: " + ui::ToUtf8(diag::FormatDuration(end.elapsedSeconds)));
+    run.Log("next step: " + end.next.text);
     if (!end.command.empty())
         run.Log("go on with: " + end.command);
 }
 
 void PrintEndOfRun(RunOutcome outcome, const RunEnd& end) {
+    if (!end.failed)
+        return;
+    std::fprintf(stderr, "vestrel: stopped in: %s\n", end.phase.c_str());
+    for (std::size_t i = 0; i < end.message.size(); ++i)
+        std::fprintf(stderr, "vestrel: %s%s\n", i == 0 ? "message: " : "         ", end.message[i].c_str());
+    if (end.total != 0)
+        std::fprintf(stderr, "vestrel: %s; elapsed %s\n", end.BytesLine().c_str(),
+                     ui::ToUtf8(diag::FormatDuration(end.elapsedSeconds)).c_str());
+    else
+        std::fprintf(stderr, "vestrel: elapsed %s\n",
+                     ui::ToUtf8(diag::FormatDuration(end.elapsedSeconds)).c_str());
     if (const char* state = HandsetStateLine(outcome))
         std::fprintf(stderr, "vestrel: %s\n", state);
     if (!end.next.text.empty())
         std::fprintf(stderr, "vestrel: next step: %s\n", end.next.text.c_str());
     if (!end.command.empty())
         std::fprintf(stderr, "vestrel: go on with: %s\n", end.command.c_str());
+}
+
+ui::JsonOutcomeFacts JsonFacts(const RunEnd& end, const std::wstring& logPath) {
+    ui::JsonOutcomeFacts facts;
+    facts.log = ui::ToUtf8(logPath);
+    if (!end.failed)
+        return facts;
+    facts.failed = true;
+    facts.phase = end.phase;
+    for (const std::string& line : end.message)
+        facts.message += (facts.message.empty() ? "" : "\n") + line;
+    facts.acked = end.acked;
+    facts.total = end.total;
+    facts.elapsedSeconds = end.elapsedSeconds;
+    facts.nextStep = end.next.text;
+    facts.command = end.command;
+    return facts;
 }
 
 enum Option : int {
@@ -408,12 +479,11 @@ int main(int argc, char** argv) {
         const RunOutcome refused = app.m_sessionStartFailed ? RunOutcome::UsageError
                                    : run.FailureNoted()     ? run.NotedFailure()
                                                             : RunOutcome::Success;
-        const RunEnd end = EndOfRun(run, refused, argv[0], device, mode == Mode::Unattended);
+        const RunEnd end = EndOfRun(run, refused, nullptr, argv[0], device, mode == Mode::Unattended);
         PrintOutcomeLine(refused, L"");
         PrintEndOfRun(refused, end);
         if (unattended.json)
-            ui::PrintJsonOutcome(RunOutcomeName(refused), static_cast<int>(refused),
-                                 {end.next.text, end.command, std::string()});
+            ui::PrintJsonOutcome(RunOutcomeName(refused), static_cast<int>(refused), JsonFacts(end, L""));
         return static_cast<int>(refused);
     }
     const RunOutcome outcome = Outcome(run);
@@ -422,7 +492,7 @@ int main(int argc, char** argv) {
     const StreamAnswerCounts answers = run.StreamAnswers();
     if (answers.packets != 0)
         run.Log(StreamAnswerSummary(answers));
-    const RunEnd end = EndOfRun(run, outcome, argv[0], device, mode == Mode::Unattended);
+    const RunEnd end = EndOfRun(run, outcome, app.Progress(), argv[0], device, mode == Mode::Unattended);
     LogEndOfRun(run, end);
     app.EndSession(RunOutcomeName(outcome), static_cast<int>(outcome));
     // The human end of the run on stderr, whatever the face; JSON keeps stdout to itself.
@@ -434,8 +504,7 @@ int main(int argc, char** argv) {
     if (unattended.json) {
         if (answers.packets != 0)
             ui::PrintJsonStreamAnswers(answers);
-        ui::PrintJsonOutcome(RunOutcomeName(outcome), static_cast<int>(outcome),
-                             {end.next.text, end.command, ui::ToUtf8(logPath)});
+        ui::PrintJsonOutcome(RunOutcomeName(outcome), static_cast<int>(outcome), JsonFacts(end, logPath));
     }
     return static_cast<int>(outcome);
 }

@@ -44,6 +44,19 @@ def stray_bytes(fault):
     return int(match.group(1)) if match else None
 
 
+def expect_flash_after_one_write_packet(work, sim):
+    """FLASH.bin arrived byte for byte, and nothing else was written to the handset but the first
+    run's one write packet (1017 data bytes in a frame of at least 1028 bytes; a second packet
+    would double that), all before the first kITL frame."""
+    check(sim.finish() in (0, 1), "handset-sim did not end:\n" + sim.output())
+    v = verdict(work)
+    flash = [item for item in v["items"] if item["name"] == "flash"][0]
+    check(flash["status"] == "match", "flash image: %r" % flash)
+    faults = v["faults"]
+    check(len(faults) == 1 and stray_bytes(faults[0]) is not None and 1028 <= stray_bytes(faults[0]) < 2056,
+          "faults: %s" % json.dumps(faults, indent=1))
+
+
 def case_kitl_state(work, images):
     """Waiting for its flash image: exit 12 at once, then the command named flashes FLASH.bin."""
     sim = Sim(work, images, "--start-at", "kitl", "--verdict", os.path.join(work, "verdict.json"))
@@ -69,16 +82,7 @@ def case_kitl_state(work, images):
         # The command as printed, from another directory: it finishes the handset.
         done, _ = vestrel(*words[1:], cwd=work, timeout=120)
         check(done.returncode == 0, "the named command: exit status %d\n%s" % (done.returncode, done.stderr))
-        check(sim.finish() in (0, 1), "handset-sim did not end:\n" + sim.output())
-        v = verdict(work)
-        flash = [item for item in v["items"] if item["name"] == "flash"][0]
-        check(flash["status"] == "match", "flash image: %r" % flash)
-        # Nothing was written to it but the first run's one write packet (1017 data bytes in a
-        # frame of at least 1028 bytes; a second packet would double that), all before the
-        # second run's first kITL frame.
-        faults = v["faults"]
-        check(len(faults) == 1 and stray_bytes(faults[0]) is not None and 1028 <= stray_bytes(faults[0]) < 2056,
-              "faults: %s" % json.dumps(faults, indent=1))
+        expect_flash_after_one_write_packet(work, sim)
     finally:
         sim.close()
 
@@ -90,18 +94,28 @@ def case_streaming_state(work, images):
         run, took = vestrel("--device", sim.link, "--unattended", "--json", cwd=images)
         check(run.returncode == 13, "exit status %d, not 13:\n%s" % (run.returncode, run.stderr))
         check(took < 15, "took %.1f s" % took)
-        for text in ["vestrel: outcome programmer-running (exit status 13); log: ",
-                     "vestrel: the handset's flash programmer is already running",
-                     "vestrel: next step: the flash programmer of an earlier flash still runs"]:
-            check(text in run.stderr, "%r not in:\n%s" % (text, run.stderr))
+        # The story, in order: outcome, step, message, bytes and time, state, next step.
+        story = ["vestrel: outcome programmer-running (exit status 13); log: ",
+                 "vestrel: stopped in: programmer upload",
+                 "vestrel: message: Switch to Upgrade Mode error: write packet 1 not acknowledged.",
+                 " acknowledged by the handset (0 of ",
+                 "; elapsed 0:0",
+                 "vestrel: the handset's flash programmer is already running",
+                 "vestrel: next step: the flash programmer of an earlier flash still runs"]
+        at = [run.stderr.find(text) for text in story]
+        check(all(i >= 0 for i in at) and at == sorted(at), "story %s in:\n%s" % (at, run.stderr))
         check("go on with:" not in run.stderr, "a handset with its programmer running needs a reset first")
         outcome = json.loads(run.stdout.splitlines()[-1])
         check(outcome["outcome"] == "programmer-running" and outcome["exit_status"] == 13
               and "reset the handset" in outcome["next_step"] and "command" not in outcome
+              and outcome["phase"] == "programmer upload" and outcome["acknowledged_bytes"] == 0
+              and outcome["total_bytes"] > 0 and outcome["elapsed_seconds"] < 10
+              and outcome["message"] == "Switch to Upgrade Mode error: write packet 1 not acknowledged."
               and os.path.isfile(outcome["log"]), "outcome event: %r" % outcome)
         with open(outcome["log"]) as log:
             text = log.read()
-        check("handset state: flash programmer already running" in text and "next step: " in text,
+        check("handset state: flash programmer already running" in text and "next step: " in text
+              and "stopped in: programmer upload" in text and "message: Switch to Upgrade Mode" in text,
               "the log does not name the state and the next step:\n" + text[-2000:])
         sim.finish(timeout=1)
         v = verdict(work)
@@ -146,25 +160,59 @@ def case_flash_image_only(work, images):
         sim.close()
 
 
-def case_kitl_state_terminal(work, images):
-    """The terminal wizard: the same exit status, and the state and command left on the terminal."""
-    sim = Sim(work, images, "--start-at", "kitl")
+def terminal_to_offer(work, images, sim):
+    """The terminal wizard against a handset waiting for its flash image, up to the offer."""
     pane = Pane(work, images, sim.link)
+    pane.wait_text("I agree with the statement above", 15)
+    pane.keys("Space", "Enter")
+    pane.wait_text("[  OK  ]", 30, "the failure's box")
+    check("write packet 1 not" in pane.screen(), pane.screen())
+    pane.keys("Enter")
+    pane.wait_text("Send FLASH.bin only now?", 15, "the offer to send FLASH.bin alone")
+    check("[ No ]" in pane.screen() and "[ Yes ]" in pane.screen(), pane.screen())
+    return pane
+
+
+def case_kitl_state_terminal(work, images):
+    """The terminal wizard: No (the default) leaves the state and the command on the terminal;
+    Yes sends FLASH.bin there and then, byte for byte."""
+    sim = Sim(work, images, "--start-at", "kitl")
+    pane = None
     try:
-        pane.wait_text("I agree with the statement above", 15)
-        pane.keys("Space", "Enter")
-        pane.wait_text("[  OK  ]", 30, "the failure's box")
-        t.close_boxes(pane, 4)
+        pane = terminal_to_offer(work, images, sim)
+        pane.keys("Enter")  # No
         pane.keys("Escape")
         status = pane.exit_status(30)
         screen = subprocess.run(pane.tmux + ["capture-pane", "-p", "-J", "-S", "-50"], check=True,
                                 capture_output=True, text=True).stdout
         check(status == 12, "exit status %d\n%s" % (status, screen))
-        for text in ["outcome awaits-flash-image (exit status 12)", "waiting for its flash image",
+        for text in ["outcome awaits-flash-image (exit status 12)", "stopped in: programmer upload",
+                     "message: Switch to Upgrade Mode error: write packet 1 not acknowledged.",
+                     "waiting for its flash image",
                      "go on with: ", "--flash-image-only"]:
             check(text in screen, "%r not on the terminal:\n%s" % (text, screen))
     finally:
-        pane.close()
+        if pane is not None:
+            pane.close()
+        sim.close()
+
+    sim = Sim(work, images, "--start-at", "kitl", "--verdict", os.path.join(work, "verdict.json"))
+    pane = None
+    try:
+        pane = terminal_to_offer(work, images, sim)
+        pane.keys("y")
+        pane.wait_text("Upgrade completed, download successful", 60, "the success box")
+        check("all files: 59.2 KiB of 59.2 KiB" in pane.screen() or "all files:" not in pane.screen(),
+              "the upgrade after Yes is FLASH.bin alone:\n" + pane.screen())
+        pane.keys("Enter")
+        pane.wait_text("[ Finish ]", 15)
+        pane.keys("f")
+        status = pane.exit_status(30)
+        check(status == 0, "exit status %d after Yes\n%s" % (status, pane.screen()))
+        expect_flash_after_one_write_packet(work, sim)
+    finally:
+        if pane is not None:
+            pane.close()
         sim.close()
 
 

@@ -61,6 +61,13 @@ public:
         outcome = why;
     }
 
+    bool HandsetAwaitsFlashImage() const override { return awaitsFlashImage && !running; }
+    bool StartFlashImageOnly() override {
+        ++flashImageOnlyStarts;
+        running = true;
+        return true;
+    }
+
     void SetButtons(DWORD flags, bool cancel) {
         m_sheet.wizardButtons = flags;
         m_sheet.cancelEnabled = cancel;
@@ -87,6 +94,8 @@ public:
     int cancelled = 0;
     RunOutcome outcome = RunOutcome::Success;
     int gaveUp = 0;
+    bool awaitsFlashImage = false;
+    int flashImageOnlyStarts = 0;
 
 private:
     // The program's own page templates, as the program hands them to the window model.
@@ -320,6 +329,60 @@ TEST(TerminalWizardStopQuestion, ClosesWhenTheRunEndsByItself) {
     f.Keys({kEnter});
     EXPECT_FALSE(f.wizard.EndRequested());
     EXPECT_EQ(f.sheet.presses, std::vector<std::string>{"finish"});
+}
+
+// A run that found the handset waiting for its flash image: once it has ended and its box is
+// closed, "Send FLASH.bin only now?" is asked once, No by default; only Yes sends it.
+TEST(TerminalWizardFlashImageOffer, AskedOnceAfterTheRunWithNoAsTheDefault) {
+    const struct {
+        const char* what;
+        std::vector<Key> answer;
+        bool sends;
+    } cases[] = {
+        {"Enter on the default", {kEnter}, false},
+        {"Space on the default", {kSpace}, false},
+        {"Esc", {kEsc}, false},
+        {"n", {CharKey(L'n')}, false},
+        {"y", {CharKey(L'y')}, true},
+        {"Y", {CharKey(L'Y')}, true},
+        {"Tab to Yes, Enter", {kTabKey, kEnter}, true},
+        {"c is no answer here, then Enter", {CharKey(L'c'), kEnter}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.sheet.StartRun();
+        f.sheet.awaitsFlashImage = true;
+        // Not while the run goes on, nor over its failure box.
+        f.wizard.OfferFlashImageOnly();
+        EXPECT_FALSE(f.wizard.Asking());
+        f.sheet.running = false;
+        ui::OpenBox box;
+        f.wizard.PushBox(box);
+        f.wizard.OfferFlashImageOnly();
+        EXPECT_FALSE(f.wizard.Asking());
+        f.Keys({kEnter}); // closes the box
+        f.wizard.PopBox();
+        f.wizard.OfferFlashImageOnly();
+        f.wizard.SettleQuestion(); // the run has ended: this question stays all the same
+        ASSERT_TRUE(f.wizard.Asking());
+        EXPECT_EQ(f.wizard.Question(), ui::StopQuestion::Kind::FlashImageOnly);
+        EXPECT_FALSE(f.wizard.StopFocused());
+        for (const Key& k : c.answer)
+            f.wizard.OnKey(k);
+        EXPECT_FALSE(f.wizard.Asking());
+        EXPECT_EQ(f.sheet.flashImageOnlyStarts, c.sends ? 1 : 0);
+        EXPECT_FALSE(f.wizard.EndRequested());
+        EXPECT_EQ(f.sheet.cancelled, 0);
+        // Asked once: not again after No, nor after the run that Yes started has ended.
+        f.sheet.running = false;
+        f.wizard.OfferFlashImageOnly();
+        EXPECT_FALSE(f.wizard.Asking());
+    }
+    // Any other failure is not offered it.
+    Fixture other;
+    other.wizard.OfferFlashImageOnly();
+    EXPECT_FALSE(other.wizard.Asking());
 }
 
 // The silent handset: asked once the limit is reached, over nothing else; giving up is its own
