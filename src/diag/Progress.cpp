@@ -65,7 +65,7 @@ void CProgressModel::StartFile(int file, long long nowMs) {
         // The whole upgrade's size, once: every file the sequence sends (FLASH.bin alone when
         // the run sends only that).
         const bool flashOnly = m_run != nullptr && m_run->FlashImageOnly();
-        m_programmerSize = flashOnly ? 0 : ProgrammerSize();
+        m_programmerSize = flashOnly || (m_run != nullptr && m_run->SkipProgrammer()) ? 0 : ProgrammerSize();
         std::uint64_t total = m_programmerSize;
         for (int i = flashOnly ? kFlash : kPartition; i < static_cast<int>(std::size(kFiles)); ++i)
             total += ImageSize(kFiles[i]);

@@ -98,11 +98,17 @@ bool RunPhases(CPhaseHost& page) {
 
     // Each step is noted as it begins, for the next step and the account at the end of the run.
     const auto phase = [&page](RunPhase step) { page.m_run.NotePhase(step); };
-    phase(RunPhase::ProgrammerUpload);
-    if (!page.SwitchToDownloadMode())
-        return false;
-    page.SetOverallProgress(10);
-    Pause(page, RunWait::AfterProgrammer, kPauseAfterUploadMs);
+    if (page.m_run.SkipProgrammer()) {
+        // --skip-programmer: the programmer already runs; the sequence begins where it would
+        // after the upload and its pause.
+        page.SetOverallProgress(10);
+    } else {
+        phase(RunPhase::ProgrammerUpload);
+        if (!page.SwitchToDownloadMode())
+            return false;
+        page.SetOverallProgress(10);
+        Pause(page, RunWait::AfterProgrammer, kPauseAfterUploadMs);
+    }
 
     phase(RunPhase::Hello);
     if (!page.SendHelloPacket())

@@ -102,7 +102,7 @@ bool CWelcomePage::ImageSetUsable() {
         text = kImageDirTooLongText;
     } else {
         const std::vector<ImageSetProblem> problems =
-            m_run.FlashImageOnly() ? CheckFlashImage(dir) : CheckImageSet(dir);
+            m_run.FlashImageOnly() ? CheckFlashImage(dir) : CheckImageSet(dir, !m_run.SkipProgrammer());
         if (problems.empty())
             return true;
         text = ImageSetMessage(dir, problems);

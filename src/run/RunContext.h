@@ -77,6 +77,11 @@ public:
     // (only that file is checked, only the last phase runs). Set before the worker starts.
     void SetFlashImageOnly(bool only) { m_flashImageOnly.store(only); }
     bool FlashImageOnly() const { return m_flashImageOnly.load(); }
+    // --skip-programmer: the handset's flash programmer is known to run already (a run just
+    // ended with its programmer found running): the sequence starts at the hello packet, and
+    // the programmer file is neither checked nor sent. Set before the worker starts.
+    void SetSkipProgrammer(bool skip) { m_skipProgrammer.store(skip); }
+    bool SkipProgrammer() const { return m_skipProgrammer.load(); }
     // Sends FLASH.bin alone now, to a handset the run found waiting for it, on the page that ran
     // the run (the terminal wizard offers it). The page that can do so registers how; false when
     // none is registered or it cannot start. User-interface thread only.
@@ -136,6 +141,7 @@ private:
     std::atomic<bool> m_strictAnswers{false};
     std::atomic<int> m_phase{0};
     std::atomic<bool> m_flashImageOnly{false};
+    std::atomic<bool> m_skipProgrammer{false};
     std::atomic<long long> m_runStartMs{0};
     std::atomic<long long> m_runEndMs{0};
     std::wstring m_message;

@@ -129,7 +129,8 @@ NextStep RunNextStep(RunOutcome outcome, RunPhase phase, bool flashImageOnly) {
                 true};
     case RunOutcome::ProgrammerRunning:
         return {"the flash programmer of an earlier flash still runs and takes no new upload: reset the "
-                "handset into its USB download mode with its keys, then run again",
+                "handset into its USB download mode with its keys, then run again (or, without a "
+                "reset, run again with --skip-programmer to start at the hello packet)",
                 false};
     case RunOutcome::ConnectionLost:
         return AfterStopIn(phase, flashImageOnly, "check the cable, ");

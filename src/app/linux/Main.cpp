@@ -45,43 +45,46 @@ std::string FromStartingDirectory(const std::string& path) {
 }
 
 void Usage(std::FILE* to) {
-    std::fprintf(to,
-                 "Usage: vestrel [--device PATH] [--images DIR] [--unattended | --yes | --terminal]\n"
-                 "               [--silence-limit S] [--json] [--strict] [--log FILE] [--trace FILE]\n"
-                 "               [--trace-bytes] [--flash-image-only]\n"
-                 "       vestrel --identify | --version | --help\n"
-                 "Re-flashes the handset from the image files in the image directory.\n"
-                 "\n"
-                 "  --device PATH      the handset's serial device (default: $%s, else\n"
-                 "                     /dev/wceusbsh001, the name the shipped udev rule gives the handset)\n"
-                 "  --images DIR       the directory holding the image files (default: the current one)\n"
-                 "  --unattended, --yes  flash without a terminal: this flag is your consent to the\n"
-                 "                     caution; every change is printed as a line\n"
-                 "  --terminal         the terminal wizard even when input or output is not a terminal\n"
-                 "  --silence-limit S  after S seconds without an answer from the handset, give up\n"
-                 "                     (unattended) or ask whether to (default 120; 0 waits for ever)\n"
-                 "  --json             unattended: one JSON object per event on stdout, text on stderr\n"
-                 "  --strict           fail the run when a stream write packet gets no answer (by default\n"
-                 "                     such packets are counted and reported, and the run goes on)\n"
-                 "  --log FILE         write the log of the run to FILE (default: a new\n"
-                 "                     $XDG_STATE_HOME/vestrel/vestrel.log each run, the last 4 kept as\n"
-                 "                     vestrel.log.1 to .4; XDG_STATE_HOME defaults to ~/.local/state)\n"
-                 "  --trace FILE       write every byte exchanged with the handset, frame by frame, to FILE\n"
-                 "  --trace-bytes      the trace shows each frame's bytes in hex too\n"
-                 "  --flash-image-only send FLASH.bin alone, to a handset that already waits for it (an\n"
-                 "                     earlier flash reached its reboot); only FLASH.bin is checked\n"
-                 "  --identify         list the USB serial devices present, then wait for one to be plugged\n"
-                 "                     in and print its ids, by-id name, holders and the udev rule lines\n"
-                 "  --version          print the version and exit\n"
-                 "  --help             this text\n"
-                 "\n"
-                 "Exit status: 0 flashed, 1 cancelled, 2 bad command line, 3 no consent (no terminal and no\n"
-                 "--unattended), 4 bad image set, 5 no device (missing, or not a serial port), 6 device\n"
-                 "busy, 7 device access denied, 8 refused by the handset, 9 connection lost, 10 handset\n"
-                 "silent, 11 other failure, 12 the handset waits for its flash image (go on with\n"
-                 "--flash-image-only), 13 the flash programmer of an earlier flash still runs, 130\n"
-                 "interrupted (Ctrl+C, SIGINT).\n",
-                 kDeviceVariable);
+    std::fprintf(
+        to,
+        "Usage: vestrel [--device PATH] [--images DIR] [--unattended | --yes | --terminal]\n"
+        "               [--silence-limit S] [--json] [--strict] [--log FILE] [--trace FILE]\n"
+        "               [--trace-bytes] [--flash-image-only | --skip-programmer]\n"
+        "       vestrel --identify | --version | --help\n"
+        "Re-flashes the handset from the image files in the image directory.\n"
+        "\n"
+        "  --device PATH      the handset's serial device (default: $%s, else\n"
+        "                     /dev/wceusbsh001, the name the shipped udev rule gives the handset)\n"
+        "  --images DIR       the directory holding the image files (default: the current one)\n"
+        "  --unattended, --yes  flash without a terminal: this flag is your consent to the\n"
+        "                     caution; every change is printed as a line\n"
+        "  --terminal         the terminal wizard even when input or output is not a terminal\n"
+        "  --silence-limit S  after S seconds without an answer from the handset, give up\n"
+        "                     (unattended) or ask whether to (default 120; 0 waits for ever)\n"
+        "  --json             unattended: one JSON object per event on stdout, text on stderr\n"
+        "  --strict           fail the run when a stream write packet gets no answer (by default\n"
+        "                     such packets are counted and reported, and the run goes on)\n"
+        "  --log FILE         write the log of the run to FILE (default: a new\n"
+        "                     $XDG_STATE_HOME/vestrel/vestrel.log each run, the last 4 kept as\n"
+        "                     vestrel.log.1 to .4; XDG_STATE_HOME defaults to ~/.local/state)\n"
+        "  --trace FILE       write every byte exchanged with the handset, frame by frame, to FILE\n"
+        "  --trace-bytes      the trace shows each frame's bytes in hex too\n"
+        "  --flash-image-only send FLASH.bin alone, to a handset that already waits for it (an\n"
+        "                     earlier flash reached its reboot); only FLASH.bin is checked\n"
+        "  --skip-programmer  start at the hello packet, for a handset whose flash programmer still\n"
+        "                     runs (exit status 13); the programmer file is neither checked nor sent\n"
+        "  --identify         list the USB serial devices present, then wait for one to be plugged\n"
+        "                     in and print its ids, by-id name, holders and the udev rule lines\n"
+        "  --version          print the version and exit\n"
+        "  --help             this text\n"
+        "\n"
+        "Exit status: 0 flashed, 1 cancelled, 2 bad command line, 3 no consent (no terminal and no\n"
+        "--unattended), 4 bad image set, 5 no device (missing, or not a serial port), 6 device\n"
+        "busy, 7 device access denied, 8 refused by the handset, 9 connection lost, 10 handset\n"
+        "silent, 11 other failure, 12 the handset waits for its flash image (go on with\n"
+        "--flash-image-only), 13 the flash programmer of an earlier flash still runs, 130\n"
+        "interrupted (Ctrl+C, SIGINT).\n",
+        kDeviceVariable);
 }
 
 int UsageError(const std::string& message) {
@@ -263,6 +266,7 @@ enum Option : int {
     kOptTrace,
     kOptTraceBytes,
     kOptFlashImageOnly,
+    kOptSkipProgrammer,
     kOptIdentify,
     kOptVersion,
     kOptLongHelp,
@@ -281,6 +285,7 @@ const option kOptions[] = {
     {"trace", required_argument, nullptr, kOptTrace},
     {"trace-bytes", no_argument, nullptr, kOptTraceBytes},
     {"flash-image-only", no_argument, nullptr, kOptFlashImageOnly},
+    {"skip-programmer", no_argument, nullptr, kOptSkipProgrammer},
     {"identify", no_argument, nullptr, kOptIdentify},
     {"version", no_argument, nullptr, kOptVersion},
     {"help", no_argument, nullptr, kOptLongHelp},
@@ -318,6 +323,7 @@ int main(int argc, char** argv) {
     std::string device;
     bool strict = false;
     bool flashImageOnly = false;
+    bool skipProgrammer = false;
     bool identify = false;
     // The options as written, for the refusals of pairs that exclude each other.
     std::string unattendedWord;
@@ -393,6 +399,9 @@ int main(int argc, char** argv) {
         case kOptFlashImageOnly:
             flashImageOnly = true;
             break;
+        case kOptSkipProgrammer:
+            skipProgrammer = true;
+            break;
         case kOptIdentify:
             identify = true;
             break;
@@ -418,6 +427,9 @@ int main(int argc, char** argv) {
         return UsageError(unattendedWord + " and " + terminalWord + " exclude each other: choose one face");
     if (unattended.json && mode != Mode::Unattended)
         return UsageError("--json is for unattended runs: add --unattended");
+    if (flashImageOnly && skipProgrammer)
+        return UsageError("--flash-image-only and --skip-programmer exclude each other: the first sends "
+                          "FLASH.bin alone, the second everything after the programmer");
     if (session.traceBytes && session.tracePath.empty())
         return UsageError("--trace-bytes is for the trace: add --trace FILE");
     // Without --log every run still leaves a log, in the user's state directory.
@@ -460,6 +472,7 @@ int main(int argc, char** argv) {
     run.SetDeviceName(vestrel::DeviceNameForTtyPath(device));
     run.SetStrictAnswers(strict);
     run.SetFlashImageOnly(flashImageOnly);
+    run.SetSkipProgrammer(skipProgrammer);
     CVestrelApp app(run);
     app.m_session = session;
 

@@ -17,8 +17,8 @@ CVestrelApp theApp(g_run);
 
 namespace app {
 
-// The technician's switches, --log FILE, --trace FILE, --trace-bytes, --strict and --flash-image-only;
-// the rest of the command line is left alone, and without them nothing changes.
+// The technician's switches, --log FILE, --trace FILE, --trace-bytes, --strict, --flash-image-only and
+// --skip-programmer; the rest of the command line is left alone, and without them nothing changes.
 void ReadSystemSwitches(std::optional<diag::SessionOptions>& session, CRunContext& run) {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
@@ -34,6 +34,8 @@ void ReadSystemSwitches(std::optional<diag::SessionOptions>& session, CRunContex
             run.SetStrictAnswers(true);
         } else if (std::wcscmp(argv[i], L"--flash-image-only") == 0) {
             run.SetFlashImageOnly(true);
+        } else if (std::wcscmp(argv[i], L"--skip-programmer") == 0) {
+            run.SetSkipProgrammer(true);
         } else if (valueFollows && std::wcscmp(argv[i], L"--log") == 0) {
             options.logPath = argv[++i];
             any = true;

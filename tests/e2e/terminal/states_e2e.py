@@ -117,10 +117,16 @@ def case_streaming_state(work, images):
         check("handset state: flash programmer already running" in text and "next step: " in text
               and "stopped in: programmer upload" in text and "message: Switch to Upgrade Mode" in text,
               "the log does not name the state and the next step:\n" + text[-2000:])
-        sim.finish(timeout=1)
+        # Without a reset, --skip-programmer goes on from the hello packet and flashes the rest.
+        done, _ = vestrel("--device", sim.link, "--unattended", "--skip-programmer", cwd=images, timeout=120)
+        check(done.returncode == 0, "--skip-programmer: exit status %d\n%s" % (done.returncode, done.stderr))
+        check("Switching to download mode" not in done.stdout, "the programmer was sent:\n" + done.stdout)
+        check(sim.finish() in (0, 1), "handset-sim did not end:\n" + sim.output())
         v = verdict(work)
-        check(v["frames"]["hdlc"] == 1 and len(v["faults"]) == 1
-              and "unexpected command 0x0F to the programmer" in v["faults"][0]["what"],
+        check(all(item["status"] in ("match", "skipped") for item in v["items"]),
+              "items: %s" % json.dumps(v["items"], indent=1))
+        # Nothing unexpected but the first run's one write packet.
+        check(len(v["faults"]) == 1 and "unexpected command 0x0F to the programmer" in v["faults"][0]["what"],
               "what the handset received: %s" % json.dumps(v, indent=1))
     finally:
         sim.close()

@@ -197,6 +197,16 @@ TEST_F(FlashingSequenceTest, FlashImageOnlyRunsTheLastPhaseAlone) {
                                                         "box:Vestrel", "phase:0", "overall:0"}));
 }
 
+// --skip-programmer: a whole run from the hello packet on, without the upload or its pause.
+TEST_F(FlashingSequenceTest, SkipProgrammerStartsAtTheHelloPacket) {
+    page.m_run.SetSkipProgrammer(true);
+    EXPECT_EQ(FlashingSequence(&page), 1u);
+    std::vector<std::string> expected = {"overall:10"};
+    expected.insert(expected.end(), std::find(kCompleteRun.begin(), kCompleteRun.end(), "SendHelloPacket"),
+                    kCompleteRun.end());
+    EXPECT_EQ(page.Log(), expected);
+}
+
 TEST_F(FlashingSequenceTest, SecurityFailureShowsASecondOwnerlessErrorBox) {
     page.failAt = 4;
     FlashingSequence(&page);
