@@ -6,6 +6,7 @@
 #include "res/DialogTemplates.h"
 #include "res/ResourceIds.h"
 #include "support/TempDir.h"
+#include "unit/diag/WireFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -489,6 +490,32 @@ TEST(TerminalWizardSilence, WithdrawnWhenTheHandsetAnswersOrTheRunEnds) {
 
 // The line next to the status: a wait of the sequence, else the silence once it lasts, else the
 // note on where the handset was found.
+// Taking data without answering: said as it is, with no time left, not as silence.
+TEST(TerminalWizardSilence, TheLineUnderTheStatusSaysWhenDataGoesUnanswered) {
+    TempDir dir;
+    dir.Write("amss.mbn", std::vector<std::uint8_t>(1024 * 1024, 0x22));
+    diag::CProgressModel model(dir.PathW());
+    auto frame = [&model](const Bytes& body, diag::Direction direction, long long atMs) {
+        model.OnFrame({diag::FrameKind::Hdlc, Hdlc(body)}, direction, atMs);
+    };
+    frame({0x1B, 0x05, 0}, diag::Direction::Sent, 900);
+    frame({0x1C, 0}, diag::Direction::Received, 1000);
+    // A stream-write packet every half second from 1 s on, none answered, still going at 46 s.
+    std::uint32_t offset = 0;
+    for (long long at = 1000; at <= 46000; at += 500, offset += 1024) {
+        Bytes body = {0x07, static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
+                      static_cast<std::uint8_t>(offset >> 16), 0};
+        body.resize(body.size() + 1024, 0x22);
+        frame(body, diag::Direction::Sent, at);
+    }
+    const WaitState none{RunWait::None, 0, 0};
+    const ui::ProgressWords words = ui::DescribeProgress(&model, true, none, 120000, 46000, L"on ttyACM1");
+    EXPECT_EQ(words.wait, L"0 of 91 answered, no answer for 0:45 (the handset still takes data)");
+    EXPECT_TRUE(words.waitBold);
+    EXPECT_NE(words.file.find(L"time left cannot be told"), std::wstring::npos);
+    EXPECT_EQ(words.upgrade.find(L" left"), std::wstring::npos);
+}
+
 TEST(TerminalWizardSilence, TheLineUnderTheStatusSaysHowLongNoAnswerCame) {
     TempDir dir;
     diag::CProgressModel model(dir.PathW());
