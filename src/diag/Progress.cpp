@@ -62,12 +62,20 @@ void CProgressModel::StartFile(int file, long long nowMs) {
     if (previous == file)
         return;
     if (previous < 0) {
-        // The whole upgrade's size, once: every file the sequence sends.
-        m_programmerSize = ProgrammerSize();
+        // The whole upgrade's size, once: every file the sequence sends (FLASH.bin alone when
+        // the run sends only that).
+        const bool flashOnly = m_run != nullptr && m_run->FlashImageOnly();
+        m_programmerSize = flashOnly || (m_run != nullptr && m_run->SkipProgrammer()) ? 0 : ProgrammerSize();
         std::uint64_t total = m_programmerSize;
-        for (int i = kPartition; i < static_cast<int>(std::size(kFiles)); ++i)
+        for (int i = flashOnly ? kFlash : kPartition; i < static_cast<int>(std::size(kFiles)); ++i)
             total += ImageSize(kFiles[i]);
         m_total.store(total);
+    } else if (file == kFlash && m_run != nullptr && m_run->FlashImageOnly()) {
+        // FLASH.bin sent alone after a run that found the handset waiting for it (the terminal
+        // wizard's offer): from here on the upgrade is that file alone.
+        m_doneBytes.store(0);
+        m_doneMs.store(0);
+        m_total.store(ImageSize(kFiles[kFlash]));
     } else {
         FinishFile(nowMs);
         m_doneBytes.store(m_doneBytes.load() + m_acked.load());
@@ -75,6 +83,9 @@ void CProgressModel::StartFile(int file, long long nowMs) {
     }
     m_sent.store(0);
     m_acked.store(0);
+    m_packets.store(0);
+    m_answered.store(0);
+    m_lastAnswerMs.store(nowMs);
     m_done.store(false);
     m_pendingEnd = 0;
     m_size.store(file == kProgrammer ? m_programmerSize : ImageSize(kFiles[file]));
@@ -111,6 +122,11 @@ void CProgressModel::FinishFile(long long /*nowMs*/) {
 
 void CProgressModel::OnAnswer(const Frame& frame, const FrameInfo& info, long long nowMs) {
     const int file = m_file.load();
+    if (info.name == "ack" || info.name == "stream-write answer" || info.name == "kITL ack") {
+        if (m_answered.load() < m_packets.load())
+            m_answered.store(m_answered.load() + 1);
+        m_lastAnswerMs.store(nowMs);
+    }
     if (info.name == "ack" && file == kProgrammer) {
         Acked(m_acked.load() + std::exchange(m_pendingEnd, 0), nowMs);
     } else if (info.name == "partition table answer" && file == kPartition) {
@@ -154,8 +170,15 @@ void CProgressModel::OnFrame(const Frame& frame, Direction direction, long long 
     m_awaiting.store(asks);
     if (info.name == "reboot")
         m_rebooted.store(true);
+    if (info.name == "write" || info.name == "stream-write" || info.name == "kITL data") {
+        // Counted after StartFile below has started the file it belongs to.
+        if (info.name == "write")
+            StartFile(kProgrammer, nowMs);
+        else if (info.name == "kITL data")
+            StartFile(kFlash, nowMs);
+        m_packets.store(m_packets.load() + 1);
+    }
     if (info.name == "write") {
-        StartFile(kProgrammer, nowMs);
         m_sent.store(m_sent.load() + info.length);
         m_pendingEnd = info.length;
     } else if (info.name == "go") {
@@ -189,11 +212,15 @@ ProgressSnapshot CProgressModel::Snapshot(long long nowMs) const {
     s.acked = m_acked.load();
     s.size = m_size.load();
     s.done = m_done.load();
+    s.packets = m_packets.load();
+    s.answered = m_answered.load();
+    s.unansweredMs = UnansweredMs(nowMs);
     // Once the file is done, its speed stays as it was at its last answer.
     const long long elapsed = (s.done ? m_lastAckMs.load() : nowMs) - m_fileStartMs.load();
     if ((elapsed >= 1000 || (s.done && elapsed > 0)) && s.acked > 0) {
         s.bytesPerSecond = static_cast<double>(s.acked) * 1000.0 / static_cast<double>(elapsed);
-        if (!s.done && s.size >= s.acked)
+        // A handset that takes data but answers none gives no speed to go by.
+        if (!s.done && s.size >= s.acked && s.unansweredMs < kStallMs)
             s.secondsLeft = std::llround(static_cast<double>(s.size - s.acked) / s.bytesPerSecond);
     }
     return s;
@@ -210,7 +237,7 @@ UpgradeSnapshot CProgressModel::Upgrade(long long nowMs) const {
     const bool done = m_done.load();
     const long long currentMs = (done ? m_lastAckMs.load() : nowMs) - m_fileStartMs.load();
     const long long ms = m_doneMs.load() + std::max(currentMs, 0LL);
-    if (ms < 1000 || u.acked == 0)
+    if (ms < 1000 || u.acked == 0 || UnansweredMs(nowMs) >= kStallMs)
         return u;
     const double rate = static_cast<double>(u.acked) * 1000.0 / static_cast<double>(ms);
     // The pauses the sequence makes whatever the link: after the programmer, and around the
@@ -228,6 +255,13 @@ void CProgressModel::OnWaitEnded(long long nowMs) {
     m_lastActivityMs.store(nowMs);
     if (m_rebooted.exchange(false))
         m_awaiting.store(true);
+}
+
+long long CProgressModel::UnansweredMs(long long nowMs) const {
+    if (m_file.load() < 0 || m_done.load() || m_sent.load() <= m_acked.load() ||
+        m_answered.load() >= m_packets.load())
+        return 0;
+    return std::max(nowMs - std::max(m_lastAnswerMs.load(), m_waitSeenMs.load()), 0LL);
 }
 
 long long CProgressModel::SilenceMs(long long nowMs) const {

@@ -26,7 +26,16 @@ struct ProgressSnapshot {
     double bytesPerSecond = 0;     // acknowledged bytes; 0 until a second has passed
     long long secondsLeft = -1;    // -1: not known, or the file is done
     bool done = false;             // the file is finished: its speed no longer changes
+    // Data packets of this file written and answered, and how long the handset has taken them
+    // without answering any (0 while answers come, or none is owed). A handset that stalls so
+    // still takes data, so it is not silent; past kStallMs the time left cannot be told.
+    std::uint64_t packets = 0;
+    std::uint64_t answered = 0;
+    long long unansweredMs = 0;
 };
+
+// How long data may go out unanswered before the figures say so, and stop guessing the time left.
+inline constexpr long long kStallMs = 5000;
 
 // Every file of the upgrade together, by bytes.
 struct UpgradeSnapshot {
@@ -64,6 +73,8 @@ private:
     void Acked(std::uint64_t acked, long long nowMs);
     void FinishFile(long long nowMs);
     void OnAnswer(const Frame& frame, const FrameInfo& info, long long nowMs);
+    // Data unanswered for that long at `nowMs` (0: answers come, or none is owed).
+    long long UnansweredMs(long long nowMs) const;
 
     std::wstring m_imageDir;
     const CRunContext* m_run;
@@ -75,6 +86,9 @@ private:
     std::atomic<long long> m_fileStartMs{0};
     std::atomic<long long> m_lastAckMs{0}; // a finished file's speed is over its start to here
     std::atomic<long long> m_lastActivityMs{0};
+    std::atomic<long long> m_lastAnswerMs{0}; // this file's last answer, or its start
+    std::atomic<std::uint64_t> m_packets{0};
+    std::atomic<std::uint64_t> m_answered{0};
     mutable std::atomic<long long> m_waitSeenMs{0}; // the last look that found the sequence waiting
     std::atomic<bool> m_awaiting{false};
     std::atomic<bool> m_rebooted{false};

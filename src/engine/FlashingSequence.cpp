@@ -69,6 +69,20 @@ void PauseAfterReboot(CPhaseHost& page) {
     page.m_run.NoteWaitEnds();
 }
 
+// --flash-image-only: the handset already waits for its flash image, on the device the welcome
+// page opened. The last phase opens that device itself (following the handset by its USB port,
+// as after a reboot), so the page's port is let go first; the overall bar goes from 80 to 100
+// as in a whole run.
+bool RunFlashImageOnly(CPhaseHost& page) {
+    page.m_port.Close();
+    page.SetOverallProgress(80);
+    page.m_run.NotePhase(RunPhase::FlashImage);
+    if (!page.SendFlashImage())
+        return false;
+    page.SetOverallProgress(100);
+    return true;
+}
+
 // True after a complete run. Every phase has reported its own failure before it returns 0.
 bool RunPhases(CPhaseHost& page) {
     if (page.m_imageDirTooLong) {
@@ -79,42 +93,64 @@ bool RunPhases(CPhaseHost& page) {
         return false;
     }
 
-    if (!page.SwitchToDownloadMode())
-        return false;
-    page.SetOverallProgress(10);
-    Pause(page, RunWait::AfterProgrammer, kPauseAfterUploadMs);
+    if (page.m_run.FlashImageOnly())
+        return RunFlashImageOnly(page);
 
+    // Each step is noted as it begins, for the next step and the account at the end of the run.
+    const auto phase = [&page](RunPhase step) { page.m_run.NotePhase(step); };
+    if (page.m_run.SkipProgrammer()) {
+        // --skip-programmer: the programmer already runs; the sequence begins where it would
+        // after the upload and its pause.
+        page.SetOverallProgress(10);
+    } else {
+        phase(RunPhase::ProgrammerUpload);
+        if (!page.SwitchToDownloadMode())
+            return false;
+        page.SetOverallProgress(10);
+        Pause(page, RunWait::AfterProgrammer, kPauseAfterUploadMs);
+    }
+
+    phase(RunPhase::Hello);
     if (!page.SendHelloPacket())
         return false;
+    phase(RunPhase::Read);
     if (!page.SendReadPacket())
         return false;
+    phase(RunPhase::Security);
     if (!page.SendSecurityPacket()) {
         // Ownerless: the wizard stays usable while it is shown.
         page.ShowOwnerlessMessage(L"Send \"Security Packet\" fail", L"Error", MB_ICONERROR);
         return false;
     }
+    phase(RunPhase::PartitionTable);
     if (!page.SendPartitionTable())
         return false;
 
     page.SetOverallProgress(20);
+    phase(RunPhase::OemSbl);
     if (!page.SendOemSbl())
         return false;
     page.SetOverallProgress(40);
+    phase(RunPhase::Amss);
     if (!page.SendAmss())
         return false;
     page.SetOverallProgress(60);
+    phase(RunPhase::AppsBoot);
     if (!page.SendAppsBoot())
         return false;
     page.SetOverallProgress(80);
 
     // A reboot packet that was not written goes unnoticed: the probe loop and the flash image
     // transfer find out.
+    phase(RunPhase::Reboot);
     page.SendReboot();
+    phase(RunPhase::HandsetReturn);
     PauseAfterReboot(page);
     page.m_port.Close();
     WaitForDevice(page);
     Pause(page, RunWait::BeforeFlash, kPauseBeforeFlashMs);
 
+    phase(RunPhase::FlashImage);
     if (!page.SendFlashImage())
         return false;
     page.SetOverallProgress(100);

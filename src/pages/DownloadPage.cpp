@@ -18,6 +18,7 @@ constexpr DWORD kForcedStopExitCode = 31;
 CDownloadPage::CDownloadPage(CRunContext& run) : CPropertyPage(IDD_DOWNLOAD_PAGE), CPhaseHost(run) {}
 
 CDownloadPage::~CDownloadPage() {
+    m_run.SetFlashImageOnlyStarter(nullptr);
     // Normally Cancel has released the worker, or it ended after offering Finish. Should the page
     // go away while a worker still runs, stop it as Cancel would: it must not outlive the page
     // whose state it uses. The device is not closed here; closing is always explicit.
@@ -48,11 +49,27 @@ BOOL CDownloadPage::OnInitDialog() {
     ReadImageDirectory();
 
     m_worker = AfxBeginThread(FlashingSequence, this, THREAD_PRIORITY_NORMAL);
+    m_run.SetFlashImageOnlyStarter([this] { return StartFlashImageOnly(); });
 
     // Posted: takes effect once the page change in progress has completed.
     if (sheet != nullptr)
         sheet->SetWizardButtons(0);
     return TRUE;
+}
+
+bool CDownloadPage::StartFlashImageOnly() {
+    if (m_worker != nullptr) {
+        if (m_worker->Wait(0) == WAIT_TIMEOUT)
+            return false;
+        delete m_worker;
+        m_worker = nullptr;
+    }
+    // A new attempt: what ended the first (the handset found waiting) is no longer the outcome.
+    m_run.ForgetNotedFailure();
+    m_run.SetFlashImageOnly(true);
+    m_phasePosReported = -1;
+    m_worker = AfxBeginThread(FlashingSequence, this, THREAD_PRIORITY_NORMAL);
+    return m_worker != nullptr;
 }
 
 bool CDownloadPage::ReadImageDirectory() {
@@ -109,7 +126,12 @@ void CDownloadPage::SetOverallProgress(int pos) {
 
 void CDownloadPage::ShowPageMessage(const wchar_t* text, const wchar_t* caption, UINT icon) {
     const wchar_t* shownCaption = caption != nullptr ? caption : CWinApp::AppTitle();
-    RunOnUiThread([&] { MessageBox(text, shownCaption, MB_OK | icon); });
+    RunOnUiThread([&] {
+        // The first box that is not good news is what the end of the run quotes.
+        if (icon != MB_ICONINFORMATION)
+            m_run.NoteRunMessage(text);
+        MessageBox(text, shownCaption, MB_OK | icon);
+    });
 }
 
 void CDownloadPage::ShowOwnerlessMessage(const wchar_t* text, const wchar_t* caption, UINT icon) {

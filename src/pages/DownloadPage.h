@@ -32,6 +32,10 @@ public:
     bool ProbeDevice() override;
     void OfferFinish() override;
 
+    // After a run that found the handset waiting for its flash image: the last phase alone, on
+    // a new worker, there and then. False while a worker still runs. User-interface thread.
+    bool StartFlashImageOnly();
+
     // Reads the current directory into the image directory. False, with m_imageDirTooLong set
     // and the image directory empty, when the directory does not fit (or cannot be read).
     bool ReadImageDirectory();

@@ -117,9 +117,10 @@ bool ReadImageDirectoryInto(wchar_t (&dir)[kImageDirCapacity]) {
     return fits;
 }
 
-std::vector<ImageSetProblem> CheckImageSet(const std::wstring& dir) {
+std::vector<ImageSetProblem> CheckImageSet(const std::wstring& dir, bool withProgrammer) {
     std::vector<ImageSetProblem> problems;
-    CheckProgrammer(dir, problems);
+    if (withProgrammer)
+        CheckProgrammer(dir, problems);
 
     const std::uint8_t partitionPrefix[] = {0x19, 0x00};
     CheckFramedFile(dir, L"partition.mbn", partitionPrefix, sizeof partitionPrefix,
@@ -141,6 +142,12 @@ std::vector<ImageSetProblem> CheckImageSet(const std::wstring& dir) {
         CheckStreamedFile(dir, pair.image, kImageLengthLimit, problems);
     }
 
+    CheckStreamedFile(dir, L"FLASH.bin", UINT64_MAX, problems);
+    return problems;
+}
+
+std::vector<ImageSetProblem> CheckFlashImage(const std::wstring& dir) {
+    std::vector<ImageSetProblem> problems;
     CheckStreamedFile(dir, L"FLASH.bin", UINT64_MAX, problems);
     return problems;
 }

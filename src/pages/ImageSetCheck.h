@@ -20,7 +20,11 @@ bool ReadImageDirectoryInto(wchar_t (&dir)[kImageDirCapacity]);
 // programmer by the reader's own line rule; the partition table, the three images and the flash
 // image not empty; no image of 4 GiB or more; the partition table and each header fit the frames
 // they travel in. Header files may be empty. Empty when the set can be sent.
-std::vector<ImageSetProblem> CheckImageSet(const std::wstring& dir);
+// `withProgrammer` false: the programmer file is left out (it is not sent).
+std::vector<ImageSetProblem> CheckImageSet(const std::wstring& dir, bool withProgrammer = true);
+
+// Checks FLASH.bin alone, as CheckImageSet does: for a run that sends only the flash image.
+std::vector<ImageSetProblem> CheckFlashImage(const std::wstring& dir);
 
 // One message naming the image directory and every problem file.
 std::wstring ImageSetMessage(const std::wstring& dir, const std::vector<ImageSetProblem>& problems);

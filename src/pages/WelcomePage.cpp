@@ -101,12 +101,14 @@ bool CWelcomePage::ImageSetUsable() {
     if (!ReadImageDirectoryInto(dir)) {
         text = kImageDirTooLongText;
     } else {
-        const std::vector<ImageSetProblem> problems = CheckImageSet(dir);
+        const std::vector<ImageSetProblem> problems =
+            m_run.FlashImageOnly() ? CheckFlashImage(dir) : CheckImageSet(dir, !m_run.SkipProgrammer());
         if (problems.empty())
             return true;
         text = ImageSetMessage(dir, problems);
     }
     m_run.NoteFailure(RunOutcome::BadImageSet);
+    m_run.NoteRunMessage(text.c_str());
     MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONERROR);
     return false;
 }
@@ -148,6 +150,7 @@ LRESULT CWelcomePage::TryNext() {
         m_run.NoteFailure(OutcomeOfFailedDeviceOpen(error));
         const std::wstring text =
             L"Can't find Windows CE USB device\n Error code: " + std::to_wstring(static_cast<int>(error));
+        m_run.NoteRunMessage(text.c_str());
         MessageBox(text.c_str(), kCaption, MB_OK | MB_ICONERROR);
         if (sheet != nullptr) {
             sheet->SetActivePage(0);
@@ -161,6 +164,7 @@ LRESULT CWelcomePage::TryNext() {
         // The port has shown its own message and closed the device. A device that takes no line
         // settings is no place for the handset, whichever way the user leaves now.
         m_run.NoteFailure(OutcomeOfFailedConfigure(GetLastError()));
+        m_run.NoteRunMessage(L"config port fail");
         MessageBox(L"config port fail", kCaption, MB_OK | MB_ICONERROR);
         if (sheet != nullptr) {
             sheet->SetActivePage(0);
@@ -173,6 +177,7 @@ LRESULT CWelcomePage::TryNext() {
     if (!m_port.ConfigureTimeouts()) {
         // The device is still open when only reading the current time-outs failed.
         m_run.NoteFailure(OutcomeOfFailedConfigure(GetLastError()));
+        m_run.NoteRunMessage(L"SetCommunicationTimeouts fail");
         MessageBox(L"SetCommunicationTimeouts fail", kCaption, MB_OK | MB_ICONERROR);
         if (sheet != nullptr) {
             sheet->SetActivePage(0);

@@ -30,6 +30,9 @@ bool CRunContext::FailureNoted() const {
 
 void CRunContext::NoteRunStarted() {
     m_completed.store(false);
+    m_phase.store(static_cast<int>(RunPhase::None));
+    m_runStartMs.store(NowMs());
+    m_runEndMs.store(0);
     for (auto* counter : {&m_packets, &m_inOrder, &m_late, &m_unanswered, &m_duplicates, &m_unknownOffset})
         counter->store(0);
     m_running.store(true);
@@ -40,6 +43,7 @@ void CRunContext::NoteEveryByteAcknowledged() {
 }
 
 void CRunContext::NoteRunEnded(bool complete) {
+    m_runEndMs.store(NowMs());
     m_wait.store(0);
     if (complete)
         m_completed.store(true);
@@ -116,4 +120,12 @@ WaitState CRunContext::CurrentWait() const {
     if (wait == RunWait::None)
         return {RunWait::None, 0, 0};
     return {wait, m_waitTotal.load(), static_cast<DWORD>(NowMs() - m_waitStart.load())};
+}
+
+long long CRunContext::RunElapsedMs() const {
+    const long long start = m_runStartMs.load();
+    if (start == 0)
+        return 0;
+    const long long end = m_runEndMs.load();
+    return (end != 0 ? end : NowMs()) - start;
 }

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -49,14 +50,45 @@ public:
     RunOutcome NotedFailure() const;
     bool FailureNoted() const;
     // A new attempt in the same run (the welcome page's Next pressed again): what ended the
-    // earlier one is no longer the outcome.
-    void ForgetNotedFailure() { m_noted.store(-1); }
+    // earlier one is no longer the outcome. User-interface thread.
+    void ForgetNotedFailure() {
+        m_noted.store(-1);
+        m_message.clear();
+    }
+
+    // The first message box of the run that was not good news, as shown, for the account at
+    // the end of the run. User-interface thread only (boxes are shown there), writer and reader.
+    void NoteRunMessage(const wchar_t* text) {
+        if (m_message.empty() && text != nullptr)
+            m_message = text;
+    }
+    const std::wstring& RunMessage() const { return m_message; }
 
     // The sequence reports through these.
     void NoteRunStarted();
     void NoteRunEnded(bool complete);
     void NoteWaitBegins(RunWait wait, DWORD totalMs);
     void NoteWaitEnds();
+    // The step the sequence has begun; it stays after a failure, so that the end of the run can
+    // say where it stopped. NoteRunStarted goes back to None.
+    void NotePhase(RunPhase phase) { m_phase.store(static_cast<int>(phase)); }
+    RunPhase Phase() const { return static_cast<RunPhase>(m_phase.load()); }
+    // --flash-image-only: the run sends FLASH.bin alone, to a handset that already waits for it
+    // (only that file is checked, only the last phase runs). Set before the worker starts.
+    void SetFlashImageOnly(bool only) { m_flashImageOnly.store(only); }
+    bool FlashImageOnly() const { return m_flashImageOnly.load(); }
+    // --skip-programmer: the handset's flash programmer is known to run already (a run just
+    // ended with its programmer found running): the sequence starts at the hello packet, and
+    // the programmer file is neither checked nor sent. Set before the worker starts.
+    void SetSkipProgrammer(bool skip) { m_skipProgrammer.store(skip); }
+    bool SkipProgrammer() const { return m_skipProgrammer.load(); }
+    // Sends FLASH.bin alone now, to a handset the run found waiting for it, on the page that ran
+    // the run (the terminal wizard offers it). The page that can do so registers how; false when
+    // none is registered or it cannot start. User-interface thread only.
+    void SetFlashImageOnlyStarter(std::function<bool()> starter) {
+        m_flashImageOnlyStarter = std::move(starter);
+    }
+    bool StartFlashImageOnly() const { return m_flashImageOnlyStarter && m_flashImageOnlyStarter(); }
     // The handset acknowledged the last byte of the last image: whatever happens afterwards (the
     // user closing the final box with Ctrl+C), the handset is flashed.
     void NoteEveryByteAcknowledged();
@@ -76,6 +108,9 @@ public:
     void LogDeviceOpened() const;
 
     bool RunInProgress() const;
+    // Milliseconds from the start of the last run to its end (to now while it goes on); 0
+    // before any run.
+    long long RunElapsedMs() const;
     // The handset acknowledged every byte of the last run.
     bool RunCompleted() const;
     WaitState CurrentWait() const;
@@ -104,6 +139,13 @@ private:
     std::atomic<CRunObserver*> m_runObserver{nullptr};
     std::atomic<CWireObserver*> m_wireObserver{nullptr};
     std::atomic<bool> m_strictAnswers{false};
+    std::atomic<int> m_phase{0};
+    std::atomic<bool> m_flashImageOnly{false};
+    std::atomic<bool> m_skipProgrammer{false};
+    std::atomic<long long> m_runStartMs{0};
+    std::atomic<long long> m_runEndMs{0};
+    std::wstring m_message;
+    std::function<bool()> m_flashImageOnlyStarter;
     // Atomics, not a lock: a worker stopped by force must leave nothing held for the reader.
     std::atomic<std::uint64_t> m_packets{0};
     std::atomic<std::uint64_t> m_inOrder{0};

@@ -33,7 +33,7 @@ expect() {
 }
 
 expect "options by prefix" $'--device' --dev
-expect "options starting with --s" $'--silence-limit\n--strict' --s
+expect "options starting with --s" $'--silence-limit\n--skip-programmer\n--strict' --s
 expect "--un completes --unattended" $'--unattended' --un
 expect "options starting with --tr" $'--trace\n--trace-bytes' --tr
 expect "images: directories only" $"$work/images/set1"$'\n'"$work/images/set2" --images "$work/images/"
@@ -46,6 +46,8 @@ expect "options after a value, --identify no more" $'--images' --device /dev/nul
 expect "one face only: no --terminal after --yes" "" --yes --te
 expect "one face only: no --unattended after --terminal" "" --terminal --un
 expect "nothing after --" "" -- --
+expect "one partial run only: no --skip-programmer after --flash-image-only" "" --flash-image-only --sk
+expect "one partial run only: no --flash-image-only after --skip-programmer" "" --skip-programmer --fl
 
 # With an empty word, --device offers only the serial devices present, by-id names first.
 got=$(complete_line --device "")

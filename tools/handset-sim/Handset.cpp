@@ -379,6 +379,10 @@ void Handset::OnStreamingFrame(const HdlcFrame& frame) {
         AddFault(m_stage, m_hdlcFrames,
                  "unexpected command " + Hex8(frame.body[0]) +
                      " to the programmer: " + HexBytes(frame.raw, 16));
+        // A programmer answers a packet it cannot carry out with its error code (as a running
+        // programmer does to a host that starts over with the boot loader's write packet).
+        if (!Silenced(m_stage))
+            Answer(std::array<std::uint8_t, 2>{0x0E, 0x00}, latency);
         return;
     }
 }

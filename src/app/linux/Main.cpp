@@ -3,6 +3,7 @@
 #include "app/VestrelApp.h"
 #include "app/linux/DefaultLog.h"
 #include "app/linux/Identify.h"
+#include "diag/Progress.h"
 #include "diag/Session.h"
 #include "frontends/terminal/Terminal.h"
 #include "frontends/unattended/Unattended.h"
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,39 +45,46 @@ std::string FromStartingDirectory(const std::string& path) {
 }
 
 void Usage(std::FILE* to) {
-    std::fprintf(to,
-                 "Usage: vestrel [--device PATH] [--images DIR] [--unattended | --yes | --terminal]\n"
-                 "               [--silence-limit S] [--json] [--strict] [--log FILE] [--trace FILE]\n"
-                 "               [--trace-bytes]\n"
-                 "       vestrel --identify | --version | --help\n"
-                 "Re-flashes the handset from the image files in the image directory.\n"
-                 "\n"
-                 "  --device PATH      the handset's serial device (default: $%s, else\n"
-                 "                     /dev/wceusbsh001, the name the shipped udev rule gives the handset)\n"
-                 "  --images DIR       the directory holding the image files (default: the current one)\n"
-                 "  --unattended, --yes  flash without a terminal: this flag is your consent to the\n"
-                 "                     caution; every change is printed as a line\n"
-                 "  --terminal         the terminal wizard even when input or output is not a terminal\n"
-                 "  --silence-limit S  after S seconds without an answer from the handset, give up\n"
-                 "                     (unattended) or ask whether to (default 120; 0 waits for ever)\n"
-                 "  --json             unattended: one JSON object per event on stdout, text on stderr\n"
-                 "  --strict           fail the run when a stream write packet gets no answer (by default\n"
-                 "                     such packets are counted and reported, and the run goes on)\n"
-                 "  --log FILE         write the log of the run to FILE (default: a new\n"
-                 "                     $XDG_STATE_HOME/vestrel/vestrel.log each run, the last 4 kept as\n"
-                 "                     vestrel.log.1 to .4; XDG_STATE_HOME defaults to ~/.local/state)\n"
-                 "  --trace FILE       write every byte exchanged with the handset, frame by frame, to FILE\n"
-                 "  --trace-bytes      the trace shows each frame's bytes in hex too\n"
-                 "  --identify         list the USB serial devices present, then wait for one to be plugged\n"
-                 "                     in and print its ids, by-id name, holders and the udev rule lines\n"
-                 "  --version          print the version and exit\n"
-                 "  --help             this text\n"
-                 "\n"
-                 "Exit status: 0 flashed, 1 cancelled, 2 bad command line, 3 no consent (no terminal and no\n"
-                 "--unattended), 4 bad image set, 5 no device (missing, or not a serial port), 6 device\n"
-                 "busy, 7 device access denied, 8 refused by the handset, 9 connection lost, 10 handset\n"
-                 "silent, 11 other failure, 130 interrupted (Ctrl+C, SIGINT).\n",
-                 kDeviceVariable);
+    std::fprintf(
+        to,
+        "Usage: vestrel [--device PATH] [--images DIR] [--unattended | --yes | --terminal]\n"
+        "               [--silence-limit S] [--json] [--strict] [--log FILE] [--trace FILE]\n"
+        "               [--trace-bytes] [--flash-image-only | --skip-programmer]\n"
+        "       vestrel --identify | --version | --help\n"
+        "Re-flashes the handset from the image files in the image directory.\n"
+        "\n"
+        "  --device PATH      the handset's serial device (default: $%s, else\n"
+        "                     /dev/wceusbsh001, the name the shipped udev rule gives the handset)\n"
+        "  --images DIR       the directory holding the image files (default: the current one)\n"
+        "  --unattended, --yes  flash without a terminal: this flag is your consent to the\n"
+        "                     caution; every change is printed as a line\n"
+        "  --terminal         the terminal wizard even when input or output is not a terminal\n"
+        "  --silence-limit S  after S seconds without an answer from the handset, give up\n"
+        "                     (unattended) or ask whether to (default 120; 0 waits for ever)\n"
+        "  --json             unattended: one JSON object per event on stdout, text on stderr\n"
+        "  --strict           fail the run when a stream write packet gets no answer (by default\n"
+        "                     such packets are counted and reported, and the run goes on)\n"
+        "  --log FILE         write the log of the run to FILE (default: a new\n"
+        "                     $XDG_STATE_HOME/vestrel/vestrel.log each run, the last 4 kept as\n"
+        "                     vestrel.log.1 to .4; XDG_STATE_HOME defaults to ~/.local/state)\n"
+        "  --trace FILE       write every byte exchanged with the handset, frame by frame, to FILE\n"
+        "  --trace-bytes      the trace shows each frame's bytes in hex too\n"
+        "  --flash-image-only send FLASH.bin alone, to a handset that already waits for it (an\n"
+        "                     earlier flash reached its reboot); only FLASH.bin is checked\n"
+        "  --skip-programmer  start at the hello packet, for a handset whose flash programmer still\n"
+        "                     runs (exit status 13); the programmer file is neither checked nor sent\n"
+        "  --identify         list the USB serial devices present, then wait for one to be plugged\n"
+        "                     in and print its ids, by-id name, holders and the udev rule lines\n"
+        "  --version          print the version and exit\n"
+        "  --help             this text\n"
+        "\n"
+        "Exit status: 0 flashed, 1 cancelled, 2 bad command line, 3 no consent (no terminal and no\n"
+        "--unattended), 4 bad image set, 5 no device (missing, or not a serial port), 6 device\n"
+        "busy, 7 device access denied, 8 refused by the handset, 9 connection lost, 10 handset\n"
+        "silent, 11 other failure, 12 the handset waits for its flash image (go on with\n"
+        "--flash-image-only), 13 the flash programmer of an earlier flash still runs, 130\n"
+        "interrupted (Ctrl+C, SIGINT).\n",
+        kDeviceVariable);
 }
 
 int UsageError(const std::string& message) {
@@ -113,6 +122,136 @@ void PrintOutcomeLine(RunOutcome outcome, const std::wstring& logPath) {
                  static_cast<int>(outcome), log.c_str());
 }
 
+// The state a handset was found in, when the run found it elsewhere than where a flash begins.
+const char* HandsetStateLine(RunOutcome outcome) {
+    switch (outcome) {
+    case RunOutcome::AwaitsFlashImage:
+        return "the handset is waiting for its flash image: it announces itself over kITL, as after the "
+               "reboot of a flash that stopped before FLASH.bin was sent";
+    case RunOutcome::ProgrammerRunning:
+        return "the handset's flash programmer is already running: it answered the upload in the "
+               "programmer's own protocol";
+    default:
+        return nullptr;
+    }
+}
+
+// The command that sends FLASH.bin alone to the same handset from the same image directory, as
+// it can be pasted into a shell: the program as it was started, the image directory (the current
+// one by now) and the device; --unattended kept, so that a run without a terminal stays one.
+std::string FlashImageOnlyCommand(const char* program, const std::string& device, bool unattended) {
+    char* cwd = getcwd(nullptr, 0);
+    std::vector<std::string> words = {
+        program, "--flash-image-only", "--images", cwd != nullptr ? cwd : ".", "--device", device};
+    std::free(cwd);
+    if (unattended)
+        words.emplace_back("--unattended");
+    return diag::ShellQuoted(words);
+}
+
+// After a failure the outcome line is followed by the run's story: the step it stopped in, the
+// message as its box showed it, the bytes the handset acknowledged of all, the time the run took;
+// then the handset's state where the run found it in another than where a flash begins, the next
+// step, and the command to go on with where that is a run with --flash-image-only. The same facts
+// go to the log and, with --json, into the outcome event.
+struct RunEnd {
+    bool failed = false;
+    std::string phase;
+    std::vector<std::string> message; // the box's lines
+    std::uint64_t acked = 0;
+    std::uint64_t total = 0; // 0: not known (no log, so no progress figures)
+    long long elapsedSeconds = 0;
+    NextStep next;
+    std::string command;
+
+    std::string BytesLine() const {
+        return ui::ToUtf8(diag::FormatBytes(acked)) + " of " + ui::ToUtf8(diag::FormatBytes(total)) +
+               " acknowledged by the handset (" + std::to_string(acked) + " of " + std::to_string(total) +
+               " bytes)";
+    }
+};
+
+RunEnd EndOfRun(const CRunContext& run, RunOutcome outcome, const diag::CProgressModel* progress,
+                const char* program, const std::string& device, bool unattended) {
+    RunEnd end;
+    end.failed = outcome != RunOutcome::Success;
+    end.phase = RunPhaseName(run.Phase());
+    std::string line;
+    for (const char c : ui::ToUtf8(run.RunMessage())) {
+        if (c == '\n') {
+            if (!line.empty())
+                end.message.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        end.message.push_back(line);
+    if (progress != nullptr) {
+        const diag::UpgradeSnapshot upgrade = progress->Upgrade(diag::SteadyMs());
+        end.acked = upgrade.acked;
+        end.total = upgrade.total;
+    }
+    end.elapsedSeconds = run.RunElapsedMs() / 1000;
+    end.next = RunNextStep(outcome, run.Phase(), run.FlashImageOnly());
+    if (end.next.flashImageOnly)
+        end.command = FlashImageOnlyCommand(program, device, unattended);
+    return end;
+}
+
+// The state the handset was found in is already in the log, from the phase that found it.
+void LogEndOfRun(const CRunContext& run, const RunEnd& end) {
+    if (!end.failed)
+        return;
+    run.Log("stopped in: " + end.phase);
+    for (const std::string& line : end.message)
+        run.Log("message: " + line);
+    if (end.total != 0)
+        run.Log(end.BytesLine());
+    run.Log("elapsed: " + ui::ToUtf8(diag::FormatDuration(end.elapsedSeconds)));
+    run.Log("next step: " + end.next.text);
+    if (!end.command.empty())
+        run.Log("go on with: " + end.command);
+}
+
+void PrintEndOfRun(RunOutcome outcome, const RunEnd& end) {
+    if (!end.failed)
+        return;
+    std::fprintf(stderr, "vestrel: stopped in: %s\n", end.phase.c_str());
+    for (std::size_t i = 0; i < end.message.size(); ++i)
+        std::fprintf(stderr, "vestrel: %s%s\n", i == 0 ? "message: " : "         ", end.message[i].c_str());
+    if (end.total != 0)
+        std::fprintf(stderr, "vestrel: %s; elapsed %s\n", end.BytesLine().c_str(),
+                     ui::ToUtf8(diag::FormatDuration(end.elapsedSeconds)).c_str());
+    else
+        std::fprintf(stderr, "vestrel: elapsed %s\n",
+                     ui::ToUtf8(diag::FormatDuration(end.elapsedSeconds)).c_str());
+    if (const char* state = HandsetStateLine(outcome))
+        std::fprintf(stderr, "vestrel: %s\n", state);
+    if (!end.next.text.empty())
+        std::fprintf(stderr, "vestrel: next step: %s\n", end.next.text.c_str());
+    if (!end.command.empty())
+        std::fprintf(stderr, "vestrel: go on with: %s\n", end.command.c_str());
+}
+
+ui::JsonOutcomeFacts JsonFacts(const RunEnd& end, const std::wstring& logPath) {
+    ui::JsonOutcomeFacts facts;
+    facts.log = ui::ToUtf8(logPath);
+    if (!end.failed)
+        return facts;
+    facts.failed = true;
+    facts.phase = end.phase;
+    for (const std::string& line : end.message)
+        facts.message += (facts.message.empty() ? "" : "\n") + line;
+    facts.acked = end.acked;
+    facts.total = end.total;
+    facts.elapsedSeconds = end.elapsedSeconds;
+    facts.nextStep = end.next.text;
+    facts.command = end.command;
+    return facts;
+}
+
 enum Option : int {
     kOptHelp = 'h',
     kOptDevice = 256,
@@ -126,6 +265,8 @@ enum Option : int {
     kOptLog,
     kOptTrace,
     kOptTraceBytes,
+    kOptFlashImageOnly,
+    kOptSkipProgrammer,
     kOptIdentify,
     kOptVersion,
     kOptLongHelp,
@@ -143,6 +284,8 @@ const option kOptions[] = {
     {"log", required_argument, nullptr, kOptLog},
     {"trace", required_argument, nullptr, kOptTrace},
     {"trace-bytes", no_argument, nullptr, kOptTraceBytes},
+    {"flash-image-only", no_argument, nullptr, kOptFlashImageOnly},
+    {"skip-programmer", no_argument, nullptr, kOptSkipProgrammer},
     {"identify", no_argument, nullptr, kOptIdentify},
     {"version", no_argument, nullptr, kOptVersion},
     {"help", no_argument, nullptr, kOptLongHelp},
@@ -179,6 +322,8 @@ int main(int argc, char** argv) {
     std::string images;
     std::string device;
     bool strict = false;
+    bool flashImageOnly = false;
+    bool skipProgrammer = false;
     bool identify = false;
     // The options as written, for the refusals of pairs that exclude each other.
     std::string unattendedWord;
@@ -251,6 +396,12 @@ int main(int argc, char** argv) {
         case kOptTraceBytes:
             session.traceBytes = true;
             break;
+        case kOptFlashImageOnly:
+            flashImageOnly = true;
+            break;
+        case kOptSkipProgrammer:
+            skipProgrammer = true;
+            break;
         case kOptIdentify:
             identify = true;
             break;
@@ -276,6 +427,9 @@ int main(int argc, char** argv) {
         return UsageError(unattendedWord + " and " + terminalWord + " exclude each other: choose one face");
     if (unattended.json && mode != Mode::Unattended)
         return UsageError("--json is for unattended runs: add --unattended");
+    if (flashImageOnly && skipProgrammer)
+        return UsageError("--flash-image-only and --skip-programmer exclude each other: the first sends "
+                          "FLASH.bin alone, the second everything after the programmer");
     if (session.traceBytes && session.tracePath.empty())
         return UsageError("--trace-bytes is for the trace: add --trace FILE");
     // Without --log every run still leaves a log, in the user's state directory.
@@ -317,6 +471,8 @@ int main(int argc, char** argv) {
     CRunContext run;
     run.SetDeviceName(vestrel::DeviceNameForTtyPath(device));
     run.SetStrictAnswers(strict);
+    run.SetFlashImageOnly(flashImageOnly);
+    run.SetSkipProgrammer(skipProgrammer);
     CVestrelApp app(run);
     app.m_session = session;
 
@@ -336,9 +492,11 @@ int main(int argc, char** argv) {
         const RunOutcome refused = app.m_sessionStartFailed ? RunOutcome::UsageError
                                    : run.FailureNoted()     ? run.NotedFailure()
                                                             : RunOutcome::Success;
+        const RunEnd end = EndOfRun(run, refused, nullptr, argv[0], device, mode == Mode::Unattended);
         PrintOutcomeLine(refused, L"");
+        PrintEndOfRun(refused, end);
         if (unattended.json)
-            ui::PrintJsonOutcome(RunOutcomeName(refused), static_cast<int>(refused));
+            ui::PrintJsonOutcome(RunOutcomeName(refused), static_cast<int>(refused), JsonFacts(end, L""));
         return static_cast<int>(refused);
     }
     const RunOutcome outcome = Outcome(run);
@@ -347,15 +505,19 @@ int main(int argc, char** argv) {
     const StreamAnswerCounts answers = run.StreamAnswers();
     if (answers.packets != 0)
         run.Log(StreamAnswerSummary(answers));
+    const RunEnd end = EndOfRun(run, outcome, app.Progress(), argv[0], device, mode == Mode::Unattended);
+    LogEndOfRun(run, end);
     app.EndSession(RunOutcomeName(outcome), static_cast<int>(outcome));
     // The human end of the run on stderr, whatever the face; JSON keeps stdout to itself.
     if (answers.AnythingAmiss())
         std::fprintf(stderr, "vestrel: %s\n", StreamAnswerSummary(answers).c_str());
-    PrintOutcomeLine(outcome, app.m_session ? app.m_session->logPath : std::wstring());
+    const std::wstring logPath = app.m_session ? app.m_session->logPath : std::wstring();
+    PrintOutcomeLine(outcome, logPath);
+    PrintEndOfRun(outcome, end);
     if (unattended.json) {
         if (answers.packets != 0)
             ui::PrintJsonStreamAnswers(answers);
-        ui::PrintJsonOutcome(RunOutcomeName(outcome), static_cast<int>(outcome));
+        ui::PrintJsonOutcome(RunOutcomeName(outcome), static_cast<int>(outcome), JsonFacts(end, logPath));
     }
     return static_cast<int>(outcome);
 }

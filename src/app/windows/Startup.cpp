@@ -17,8 +17,8 @@ CVestrelApp theApp(g_run);
 
 namespace app {
 
-// The technician's switches, --log FILE, --trace FILE, --trace-bytes and --strict; the rest of the command
-// line is left alone, and without them nothing changes.
+// The technician's switches, --log FILE, --trace FILE, --trace-bytes, --strict, --flash-image-only and
+// --skip-programmer; the rest of the command line is left alone, and without them nothing changes.
 void ReadSystemSwitches(std::optional<diag::SessionOptions>& session, CRunContext& run) {
     int argc = 0;
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
@@ -32,6 +32,10 @@ void ReadSystemSwitches(std::optional<diag::SessionOptions>& session, CRunContex
         const bool valueFollows = i + 1 < argc;
         if (std::wcscmp(argv[i], L"--strict") == 0) {
             run.SetStrictAnswers(true);
+        } else if (std::wcscmp(argv[i], L"--flash-image-only") == 0) {
+            run.SetFlashImageOnly(true);
+        } else if (std::wcscmp(argv[i], L"--skip-programmer") == 0) {
+            run.SetSkipProgrammer(true);
         } else if (valueFollows && std::wcscmp(argv[i], L"--log") == 0) {
             options.logPath = argv[++i];
             any = true;
@@ -65,11 +69,17 @@ void AfterWizard(CVestrelApp& app, CRunContext& run) {
     // How the programmer answered the stream, for the technician who reads the log.
     if (const StreamAnswerCounts answers = run.StreamAnswers(); answers.packets != 0)
         run.Log(StreamAnswerSummary(answers));
-    // The program always ends with status 0 here: the outcome is for the log alone.
-    app.EndSession(run.RunCompleted()   ? "success"
-                   : run.FailureNoted() ? RunOutcomeName(run.NotedFailure())
-                                        : "cancelled",
-                   0);
+    // The program always ends with status 0 here: the outcome is for the log alone, with the
+    // next step after a failure.
+    const RunOutcome outcome = run.RunCompleted()   ? RunOutcome::Success
+                               : run.FailureNoted() ? run.NotedFailure()
+                                                    : RunOutcome::Cancelled;
+    const NextStep next = RunNextStep(outcome, run.Phase(), run.FlashImageOnly());
+    if (!next.text.empty())
+        run.Log("next step: " + next.text);
+    if (next.flashImageOnly)
+        run.Log("go on with: Vestrel.exe --flash-image-only, started in the image directory");
+    app.EndSession(RunOutcomeName(outcome), 0);
 }
 
 } // namespace app

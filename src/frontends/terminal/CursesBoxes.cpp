@@ -52,13 +52,17 @@ void DrawMessageBox(CursesCanvas& canvas, const OpenBox& box, bool top) {
     }
 }
 
-// Continue is the default: a reflex Enter keeps flashing.
+// Continue is the default: a reflex Enter keeps flashing. For the offer to send FLASH.bin alone,
+// No is: nothing is written to the handset unless asked for.
 void DrawStopQuestion(CursesCanvas& canvas, StopQuestion::Kind kind, bool stopFocused, long long silenceMs) {
     const bool silence = kind == StopQuestion::Kind::Silence;
+    const bool flashOnly = kind == StopQuestion::Kind::FlashImageOnly;
     const std::wstring text =
-        silence ? L"The handset has not answered for " + diag::FormatDuration(silenceMs / 1000) +
-                      L". Give up? The handset may not start until it is flashed again."
-                : L"Stop the upgrade? The handset may not start until it is flashed again.";
+        flashOnly ? L"Send FLASH.bin only now?\nThe handset is waiting for its flash image: an earlier flash "
+                    L"reached its reboot. Only FLASH.bin is sent, as with --flash-image-only."
+        : silence ? L"The handset has not answered for " + diag::FormatDuration(silenceMs / 1000) +
+                        L". Give up? The handset may not start until it is flashed again."
+                  : L"Stop the upgrade? The handset may not start until it is flashed again.";
     const std::vector<std::wstring> wrapped = WrapText(text, std::max(std::min(COLS - 8, 72), 10));
     int textWidth = 0;
     for (const auto& l : wrapped)
@@ -75,8 +79,8 @@ void DrawStopQuestion(CursesCanvas& canvas, StopQuestion::Kind kind, bool stopFo
     attroff(A_BOLD);
     for (std::size_t i = 0; i < wrapped.size() && static_cast<int>(i) + 2 < height - 2; ++i)
         canvas.PutText(row + 2 + static_cast<int>(i), col + 2, wrapped[i], width - 4);
-    const std::wstring keep = silence ? L"[ Keep waiting ]" : L"[ Continue ]";
-    const std::wstring stop = silence ? L"[ Give up ]" : L"[ Stop ]";
+    const std::wstring keep = flashOnly ? L"[ No ]" : silence ? L"[ Keep waiting ]" : L"[ Continue ]";
+    const std::wstring stop = flashOnly ? L"[ Yes ]" : silence ? L"[ Give up ]" : L"[ Stop ]";
     const int buttonsCol = col + (width - static_cast<int>(keep.size() + stop.size()) - 2) / 2;
     attron(stopFocused ? A_NORMAL : A_REVERSE | A_BOLD);
     canvas.PutText(row + height - 2, buttonsCol, keep, width - 2);

@@ -32,6 +32,13 @@ StopQuestion::Outcome StopQuestion::OnKey(const Key& key) {
     }
     if (key.ch == L'\r' || key.ch == L'\n' || key.ch == L' ')
         return Answer(m_stopFocused);
+    if (m_kind == Kind::FlashImageOnly) {
+        if (lower == L'y')
+            return Answer(true);
+        if (key.ch == kEscape || lower == L'n')
+            return Answer(false);
+        return Outcome::Ignored;
+    }
     if (lower == (m_kind == Kind::Stop ? L's' : L'g'))
         return Answer(true);
     if (key.ch == kEscape || lower == L'c' || (m_kind == Kind::Silence && lower == L'w'))

@@ -10,7 +10,9 @@ namespace ui {
 
 class StopQuestion {
 public:
-    enum class Kind { Stop, Silence };
+    // FlashImageOnly: "Send FLASH.bin only now?" to a handset found waiting for its flash image,
+    // with No (kept as the default, Continue) and Yes (Stop's place: the other way on).
+    enum class Kind { Stop, Silence, FlashImageOnly };
     // Moved: the focus went to the other button; Ignored: the key means nothing here.
     enum class Outcome { Ignored, Moved, Continue, Stop };
 
@@ -25,7 +27,8 @@ public:
     bool StopFocused() const { return m_stopFocused; }
 
     // Tab and the arrows move between the buttons; Enter and Space press the focused one; s
-    // (Stop) or g (Give up) stops, c, w and Esc keep the run going. An answer closes the question.
+    // (Stop) or g (Give up) stops, c, w and Esc keep the run going; y and n answer the offer to
+    // send FLASH.bin alone. An answer closes the question.
     Outcome OnKey(const Key& key);
 
 private:

@@ -139,6 +139,7 @@ void TerminalFrontEnd::Pump() {
         m_dirty = true;
     ReadKeys();
     m_wizard->SettleQuestion();
+    m_wizard->OfferFlashImageOnly();
     if (!m_wizard->EndRequested())
         WatchSilence();
     if (m_wizard->TakeChanged())

@@ -85,7 +85,9 @@ void TerminalWizard::QuestionKey(const Key& key) {
     case StopQuestion::Outcome::Moved:
         break;
     case StopQuestion::Outcome::Continue:
-        if (m_question.Which() == StopQuestion::Kind::Silence) {
+        if (m_question.Which() == StopQuestion::Kind::FlashImageOnly) {
+            m_sheet.Log("user: does not send FLASH.bin now");
+        } else if (m_question.Which() == StopQuestion::Kind::Silence) {
             m_silence.WaitAnother(m_silenceMs);
             m_sheet.Log("user: keeps waiting for the handset");
         } else {
@@ -93,7 +95,11 @@ void TerminalWizard::QuestionKey(const Key& key) {
         }
         break;
     case StopQuestion::Outcome::Stop:
-        if (m_question.Which() == StopQuestion::Kind::Silence) {
+        if (m_question.Which() == StopQuestion::Kind::FlashImageOnly) {
+            m_sheet.Log("user: sends FLASH.bin only now");
+            if (!m_sheet.StartFlashImageOnly())
+                m_sheet.Log("the flash image could not be sent: the run had not ended");
+        } else if (m_question.Which() == StopQuestion::Kind::Silence) {
             m_sheet.Log("user: gives up on the silent handset");
             m_sheet.NoteEnded(RunOutcome::HandsetSilent);
             m_endRequested = true;
@@ -227,10 +233,23 @@ void TerminalWizard::RequestCancel() {
 }
 
 void TerminalWizard::SettleQuestion() {
-    if (m_question.IsOpen() && !m_sheet.Running()) {
+    // The offer to send FLASH.bin is asked after the run, not during it.
+    if (m_question.IsOpen() && m_question.Which() != StopQuestion::Kind::FlashImageOnly &&
+        !m_sheet.Running()) {
         m_question.Close();
         m_changed = true;
     }
+}
+
+void TerminalWizard::OfferFlashImageOnly() {
+    if (m_flashImageOffered || m_question.IsOpen() || !m_boxes.empty() || m_endRequested ||
+        !m_sheet.HandsetAwaitsFlashImage())
+        return;
+    m_flashImageOffered = true;
+    m_sheet.Log("the handset waits for its flash image; asked \"Send FLASH.bin only now?\"");
+    m_question.Open(StopQuestion::Kind::FlashImageOnly);
+    m_bell = true;
+    m_changed = true;
 }
 
 void TerminalWizard::PushBox(OpenBox& box) {

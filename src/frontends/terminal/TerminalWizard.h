@@ -51,6 +51,10 @@ public:
     bool StopFocused() const { return m_question.StopFocused(); }
     // The question is moot once the run has ended by itself.
     void SettleQuestion();
+    // On every turn of the loop: once a run that found the handset waiting for its flash image
+    // has ended and its boxes are closed, asks once "Send FLASH.bin only now?" (default No);
+    // Yes sends it there and then.
+    void OfferFlashImageOnly();
 
     // Seconds of silence before the user is asked whether to give up; 0 never asks.
     void SetSilenceLimit(unsigned long seconds) { m_silence = diag::CSilenceLimit(seconds); }
@@ -98,6 +102,7 @@ private:
     bool m_pageClipped = false;
     bool m_endRequested = false;
     bool m_questionByCtrlC = false; // Stop then ends the run as interrupted
+    bool m_flashImageOffered = false;
     bool m_changed = false;
     bool m_bell = false;
 };

@@ -231,6 +231,7 @@ ProgressWords DescribeProgress(const diag::CProgressModel* progress, bool runnin
                                long long silenceAskAtMs, long long nowMs, const std::wstring& deviceNote) {
     ProgressWords words;
     long long silenceMs = 0;
+    diag::ProgressSnapshot unanswered;
     if (progress != nullptr) {
         const diag::ProgressSnapshot s = progress->Snapshot(nowMs);
         if (s.file != nullptr) {
@@ -243,6 +244,9 @@ ProgressWords DescribeProgress(const diag::CProgressModel* progress, bool runnin
                 words.file += L", " + diag::FormatBytes(static_cast<std::uint64_t>(s.bytesPerSecond)) + L"/s";
             if (s.secondsLeft >= 0 && running)
                 words.file += L", " + diag::FormatDuration(s.secondsLeft) + L" left";
+            else if (running && s.unansweredMs >= diag::kStallMs)
+                words.file += L", time left cannot be told";
+            unanswered = s;
         }
         const diag::UpgradeSnapshot u = progress->Upgrade(nowMs);
         if (u.total != 0) {
@@ -264,6 +268,13 @@ ProgressWords DescribeProgress(const diag::CProgressModel* progress, bool runnin
         words.wait = L"no answer for " + diag::FormatDuration(silenceMs / 1000);
         if (silenceAskAtMs > 0)
             words.wait += L" (asking at " + diag::FormatDuration(silenceAskAtMs / 1000) + L")";
+        words.waitBold = true;
+    } else if (running && unanswered.unansweredMs >= kSilenceShownMs) {
+        // Taking data but answering none: not silence (the programmer may leave answers out),
+        // but not progress either.
+        words.wait = std::to_wstring(unanswered.answered) + L" of " + std::to_wstring(unanswered.packets) +
+                     L" answered, no answer for " + diag::FormatDuration(unanswered.unansweredMs / 1000) +
+                     L" (the handset still takes data)";
         words.waitBold = true;
     } else {
         words.wait = deviceNote;

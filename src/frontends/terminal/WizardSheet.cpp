@@ -32,6 +32,10 @@ public:
 
     void NoteEnded(RunOutcome why) override { m_run.NoteFailure(why); }
     void Log(const std::string& line) override { m_run.Log(line); }
+    bool HandsetAwaitsFlashImage() const override {
+        return !m_run.RunInProgress() && m_run.NotedFailure() == RunOutcome::AwaitsFlashImage;
+    }
+    bool StartFlashImageOnly() override { return m_run.StartFlashImageOnly(); }
 
 private:
     CPropertySheet& m_sheet;

@@ -29,6 +29,10 @@ public:
     virtual void NoteEnded(RunOutcome why) = 0;
     // A line for the run's log: what the user did that the window model cannot know.
     virtual void Log(const std::string& /*line*/) {}
+    // The run found the handset waiting for its flash image (and has ended).
+    virtual bool HandsetAwaitsFlashImage() const { return false; }
+    // Sends FLASH.bin alone now; false when it cannot start.
+    virtual bool StartFlashImageOnly() { return false; }
 };
 
 std::unique_ptr<WizardSheet> MakeLiveWizardSheet(CPropertySheet& sheet, CRunContext& run);

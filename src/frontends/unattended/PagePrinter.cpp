@@ -210,9 +210,24 @@ void PrintJsonStreamAnswers(const StreamAnswerCounts& counts) {
                                          {"unknown_offset", counts.unknownOffset}});
 }
 
-void PrintJsonOutcome(const char* outcome, int exitStatus) {
-    PrintJsonLine(
-        nlohmann::ordered_json{{"event", "outcome"}, {"outcome", outcome}, {"exit_status", exitStatus}});
+void PrintJsonOutcome(const char* outcome, int exitStatus, const JsonOutcomeFacts& facts) {
+    nlohmann::ordered_json event{{"event", "outcome"}, {"outcome", outcome}, {"exit_status", exitStatus}};
+    if (facts.failed) {
+        event["phase"] = facts.phase;
+        if (!facts.message.empty())
+            event["message"] = facts.message;
+        if (facts.total != 0) {
+            event["acknowledged_bytes"] = facts.acked;
+            event["total_bytes"] = facts.total;
+        }
+        event["elapsed_seconds"] = facts.elapsedSeconds;
+        event["next_step"] = facts.nextStep;
+        if (!facts.command.empty())
+            event["command"] = facts.command;
+    }
+    if (!facts.log.empty())
+        event["log"] = facts.log;
+    PrintJsonLine(event);
 }
 
 } // namespace ui

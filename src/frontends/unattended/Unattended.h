@@ -5,6 +5,9 @@
 #include "platform/posix/ui/UiModel.h"
 #include "run/RunContext.h"
 
+#include <cstdint>
+#include <string>
+
 namespace ui {
 
 struct UnattendedOptions {
@@ -23,7 +26,23 @@ std::unique_ptr<FrontEnd> MakeUnattendedFrontEnd(const UnattendedOptions& option
 // The JSON event that tells how the programmer answered the stream-write packets of the run.
 void PrintJsonStreamAnswers(const StreamAnswerCounts& counts);
 
+// What the outcome event adds: the log's path; after a failure the step the run stopped in,
+// the message its box showed, the bytes acknowledged of all, the time it took, the next step
+// and the command to go on with (where that is a run with --flash-image-only). Empty texts are
+// left out.
+struct JsonOutcomeFacts {
+    std::string log;
+    bool failed = false;
+    std::string phase;
+    std::string message;
+    std::uint64_t acked = 0;
+    std::uint64_t total = 0; // 0: not known
+    long long elapsedSeconds = 0;
+    std::string nextStep;
+    std::string command;
+};
+
 // The last JSON event of a run: its outcome and the exit status that goes with it.
-void PrintJsonOutcome(const char* outcome, int exitStatus);
+void PrintJsonOutcome(const char* outcome, int exitStatus, const JsonOutcomeFacts& facts = {});
 
 } // namespace ui

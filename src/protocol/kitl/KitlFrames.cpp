@@ -40,3 +40,28 @@ void KitlBuildData(BYTE (&frame)[kKitlDataFrameSize], DWORD sequence, const BYTE
     std::memcpy(data + 4, piece, kKitlPieceSize);
     LayOutHeader(frame, kKitlTypeData, static_cast<WORD>(kKitlMaxDataLength));
 }
+
+bool CKitlAnnouncementSpotter::HeldCanBegin() const {
+    for (std::size_t i = 0; i < m_held && i < sizeof kKitlMagic; ++i) {
+        if (m_candidate[i] != kKitlMagic[i])
+            return false;
+    }
+    if (m_held < kKitlHeaderSize)
+        return true;
+    return KitlHeaderChecksumOk(m_candidate) && KitlFrameType(m_candidate) == kKitlTypeAnnouncement &&
+           KitlDataLength(m_candidate) == kKitlAnnouncementLength;
+}
+
+bool CKitlAnnouncementSpotter::Feed(BYTE byte) {
+    if (m_spotted)
+        return true;
+    m_candidate[m_held++] = byte;
+    // A candidate that fails may still hold the start of the real frame (a stray 0x6B before
+    // the magic): drop bytes from the front until what is left can begin one.
+    while (m_held != 0 && !HeldCanBegin()) {
+        std::memmove(m_candidate, m_candidate + 1, m_held - 1);
+        --m_held;
+    }
+    m_spotted = m_held == kAnnouncementSize;
+    return m_spotted;
+}

@@ -27,3 +27,27 @@ inline WORD KitlDataLength(const BYTE* header) {
 inline bool KitlHeaderChecksumOk(const BYTE* header) {
     return KitlChecksum(header, 9) == header[9];
 }
+
+// Recognises a complete kITL announcement (magic, a header whose checksum holds, the announcement
+// type, 36 data bytes) in bytes read for another purpose: the first phase reads the handset's
+// answers byte by byte, and a handset that already waits for its flash image answers nothing
+// but these. Only looks; the data checksum is not required, as the header alone already rules
+// out chance. Plain state, no I/O.
+class CKitlAnnouncementSpotter {
+public:
+    // Takes the next byte read; true once a whole announcement has been seen (and from then on).
+    bool Feed(BYTE byte);
+    bool Spotted() const { return m_spotted; }
+    // Bytes still needed to finish the announcement that has begun (0 when none has).
+    std::size_t BytesToGo() const { return m_held == 0 || m_spotted ? 0 : kAnnouncementSize - m_held; }
+
+    static constexpr std::size_t kAnnouncementSize = kKitlHeaderSize + kKitlAnnouncementLength;
+
+private:
+    // Whether the bytes held can still begin an announcement.
+    bool HeldCanBegin() const;
+
+    BYTE m_candidate[kAnnouncementSize]{};
+    std::size_t m_held = 0;
+    bool m_spotted = false;
+};

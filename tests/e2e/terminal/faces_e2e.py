@@ -112,6 +112,7 @@ def case_command_line(work, images):
         (["--json"], "--json is for unattended runs"),
         (["--unattended", "--bogus"], "unknown option --bogus"),
         (["--log"], "--log needs a value"),
+        (["--flash-image-only", "--skip-programmer"], "--flash-image-only and --skip-programmer exclude each other"),
     ]
     failures = []
     for args, message in rows:

@@ -524,7 +524,10 @@ def case_json(work, images):
         events = [json.loads(line) for line in run.stdout.splitlines()]
         check(run.returncode == 0, "exit status %d:\n%s" % (run.returncode, run.stderr))
         check(events and all("event" in e for e in events), "objects without an event:\n" + run.stdout)
-        check(events[-1] == {"event": "outcome", "outcome": "success", "exit_status": 0}, repr(events[-1]))
+        last = events[-1]
+        check({k: last.get(k) for k in ("event", "outcome", "exit_status")}
+              == {"event": "outcome", "outcome": "success", "exit_status": 0} and os.path.isfile(last.get("log", "")),
+              repr(last))
         # Event names are words; the bars and the percent label carry numbers.
         check(all(re.fullmatch(r"[a-z-]+", e["event"]) for e in events),
               "event names: %s" % sorted({e["event"] for e in events}))

@@ -229,6 +229,42 @@ TEST(ProgressModelTest, SilenceCountsOnlyWhileAnAnswerIsAwaited) {
     EXPECT_EQ(model.SilenceMs(wire.now + 12000), 2000);
 }
 
+// A handset that takes data but answers none is shown as it is: how many packets went without
+// an answer and for how long, and no time left (the speed it would be guessed from is stale).
+// It is not silence: the programmer may leave answers out, and the data still goes.
+TEST(ProgressModelTest, DataTakenButNotAnsweredIsAStallNotSilence) {
+    TempDir dir;
+    dir.Write("amss.mbn", Bytes(100 * 1024, 0x11));
+    diag::CProgressModel model(dir.PathW());
+    Wire wire{model};
+    wire.Send(Hdlc({0x1B, 0x05, 0}));
+    wire.Receive(Hdlc({0x1C, 0}));
+    for (std::uint32_t chunk = 0; chunk < 4; ++chunk) {
+        wire.Send(StreamWrite(chunk * 1024, 1024), 100);
+        wire.Receive(StreamAnswer(chunk * 1024), 100);
+    }
+    diag::ProgressSnapshot s = model.Snapshot(wire.now + 1000);
+    EXPECT_EQ(s.unansweredMs, 0);
+    EXPECT_GE(s.secondsLeft, 0);
+    const long long lastAnswer = wire.now;
+    // From here the handset takes every packet and answers none.
+    for (std::uint32_t chunk = 4; chunk < 60; ++chunk)
+        wire.Send(StreamWrite(chunk * 1024, 1024), 150);
+    s = model.Snapshot(wire.now);
+    EXPECT_EQ(s.packets, 60u);
+    EXPECT_EQ(s.answered, 4u);
+    EXPECT_EQ(s.unansweredMs, wire.now - lastAnswer);
+    EXPECT_GE(s.unansweredMs, diag::kStallMs);
+    EXPECT_EQ(s.secondsLeft, -1) << "a time left guessed from a stale speed";
+    EXPECT_EQ(model.Upgrade(wire.now).secondsLeft, -1);
+    EXPECT_EQ(model.SilenceMs(wire.now), 0) << "the handset still takes data";
+    // An answer ends the stall.
+    wire.Receive(StreamAnswer(4 * 1024), 10);
+    s = model.Snapshot(wire.now);
+    EXPECT_EQ(s.unansweredMs, 0);
+    EXPECT_EQ(s.answered, 5u);
+}
+
 // The end of a wait reaches the model through the log's writer, later than the reader sees the
 // sequence go on: the wait must not then count as silence (a settle pause of 3 s used to give
 // up a healthy run at a limit of 3 s).

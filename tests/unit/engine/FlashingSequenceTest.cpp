@@ -155,6 +155,58 @@ TEST_F(FlashingSequenceTest, FailureAtAnyPhaseStopsThereAndResetsThePage) {
     }
 }
 
+// The end of a run says where it stopped: each failing phase is the one the run has noted.
+TEST_F(FlashingSequenceTest, TheRunNotesThePhaseItStoppedIn) {
+    const RunPhase expected[] = {
+        RunPhase::ProgrammerUpload, RunPhase::Hello,  RunPhase::Read, RunPhase::Security,
+        RunPhase::PartitionTable,   RunPhase::OemSbl, RunPhase::Amss, RunPhase::AppsBoot};
+    for (int failing = 1; failing <= 8; ++failing) {
+        SCOPED_TRACE(kPhaseNames[failing - 1]);
+        PtyPeer casePeer;
+        ScriptedPage failPage;
+        ASSERT_TRUE(failPage.m_port.Open(casePeer.SlavePathW().c_str()));
+        failPage.failAt = failing;
+        EXPECT_EQ(FlashingSequence(&failPage), 0u);
+        EXPECT_EQ(failPage.m_run.Phase(), expected[failing - 1]);
+    }
+    PtyPeer lastPeer;
+    ScriptedPage lastPage;
+    ASSERT_TRUE(lastPage.m_port.Open(lastPeer.SlavePathW().c_str()));
+    lastPage.failAt = 10;
+    EXPECT_EQ(FlashingSequence(&lastPage), 0u);
+    EXPECT_EQ(lastPage.m_run.Phase(), RunPhase::FlashImage);
+}
+
+// --flash-image-only: the last phase alone, with the page's port let go first (the phase opens
+// the device itself) and the overall bar from 80 to 100 as in a whole run.
+TEST_F(FlashingSequenceTest, FlashImageOnlyRunsTheLastPhaseAlone) {
+    page.m_run.SetFlashImageOnly(true);
+    EXPECT_EQ(FlashingSequence(&page), 1u);
+    EXPECT_EQ(page.Log(),
+              (std::vector<std::string>{"overall:80", "SendFlashImage", "overall:100", "finish"}));
+    EXPECT_FALSE(page.m_port.IsOpen());
+    EXPECT_EQ(page.m_run.Phase(), RunPhase::FlashImage);
+
+    PtyPeer failPeer;
+    ScriptedPage failPage;
+    ASSERT_TRUE(failPage.m_port.Open(failPeer.SlavePathW().c_str()));
+    failPage.m_run.SetFlashImageOnly(true);
+    failPage.failAt = 10;
+    EXPECT_EQ(FlashingSequence(&failPage), 0u);
+    EXPECT_EQ(failPage.Log(), (std::vector<std::string>{"overall:80", "SendFlashImage", "phase:50",
+                                                        "box:Vestrel", "phase:0", "overall:0"}));
+}
+
+// --skip-programmer: a whole run from the hello packet on, without the upload or its pause.
+TEST_F(FlashingSequenceTest, SkipProgrammerStartsAtTheHelloPacket) {
+    page.m_run.SetSkipProgrammer(true);
+    EXPECT_EQ(FlashingSequence(&page), 1u);
+    std::vector<std::string> expected = {"overall:10"};
+    expected.insert(expected.end(), std::find(kCompleteRun.begin(), kCompleteRun.end(), "SendHelloPacket"),
+                    kCompleteRun.end());
+    EXPECT_EQ(page.Log(), expected);
+}
+
 TEST_F(FlashingSequenceTest, SecurityFailureShowsASecondOwnerlessErrorBox) {
     page.failAt = 4;
     FlashingSequence(&page);

@@ -6,6 +6,7 @@
 #include "res/DialogTemplates.h"
 #include "res/ResourceIds.h"
 #include "support/TempDir.h"
+#include "unit/diag/WireFrames.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +62,13 @@ public:
         outcome = why;
     }
 
+    bool HandsetAwaitsFlashImage() const override { return awaitsFlashImage && !running; }
+    bool StartFlashImageOnly() override {
+        ++flashImageOnlyStarts;
+        running = true;
+        return true;
+    }
+
     void SetButtons(DWORD flags, bool cancel) {
         m_sheet.wizardButtons = flags;
         m_sheet.cancelEnabled = cancel;
@@ -87,6 +95,8 @@ public:
     int cancelled = 0;
     RunOutcome outcome = RunOutcome::Success;
     int gaveUp = 0;
+    bool awaitsFlashImage = false;
+    int flashImageOnlyStarts = 0;
 
 private:
     // The program's own page templates, as the program hands them to the window model.
@@ -322,6 +332,60 @@ TEST(TerminalWizardStopQuestion, ClosesWhenTheRunEndsByItself) {
     EXPECT_EQ(f.sheet.presses, std::vector<std::string>{"finish"});
 }
 
+// A run that found the handset waiting for its flash image: once it has ended and its box is
+// closed, "Send FLASH.bin only now?" is asked once, No by default; only Yes sends it.
+TEST(TerminalWizardFlashImageOffer, AskedOnceAfterTheRunWithNoAsTheDefault) {
+    const struct {
+        const char* what;
+        std::vector<Key> answer;
+        bool sends;
+    } cases[] = {
+        {"Enter on the default", {kEnter}, false},
+        {"Space on the default", {kSpace}, false},
+        {"Esc", {kEsc}, false},
+        {"n", {CharKey(L'n')}, false},
+        {"y", {CharKey(L'y')}, true},
+        {"Y", {CharKey(L'Y')}, true},
+        {"Tab to Yes, Enter", {kTabKey, kEnter}, true},
+        {"c is no answer here, then Enter", {CharKey(L'c'), kEnter}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.sheet.StartRun();
+        f.sheet.awaitsFlashImage = true;
+        // Not while the run goes on, nor over its failure box.
+        f.wizard.OfferFlashImageOnly();
+        EXPECT_FALSE(f.wizard.Asking());
+        f.sheet.running = false;
+        ui::OpenBox box;
+        f.wizard.PushBox(box);
+        f.wizard.OfferFlashImageOnly();
+        EXPECT_FALSE(f.wizard.Asking());
+        f.Keys({kEnter}); // closes the box
+        f.wizard.PopBox();
+        f.wizard.OfferFlashImageOnly();
+        f.wizard.SettleQuestion(); // the run has ended: this question stays all the same
+        ASSERT_TRUE(f.wizard.Asking());
+        EXPECT_EQ(f.wizard.Question(), ui::StopQuestion::Kind::FlashImageOnly);
+        EXPECT_FALSE(f.wizard.StopFocused());
+        for (const Key& k : c.answer)
+            f.wizard.OnKey(k);
+        EXPECT_FALSE(f.wizard.Asking());
+        EXPECT_EQ(f.sheet.flashImageOnlyStarts, c.sends ? 1 : 0);
+        EXPECT_FALSE(f.wizard.EndRequested());
+        EXPECT_EQ(f.sheet.cancelled, 0);
+        // Asked once: not again after No, nor after the run that Yes started has ended.
+        f.sheet.running = false;
+        f.wizard.OfferFlashImageOnly();
+        EXPECT_FALSE(f.wizard.Asking());
+    }
+    // Any other failure is not offered it.
+    Fixture other;
+    other.wizard.OfferFlashImageOnly();
+    EXPECT_FALSE(other.wizard.Asking());
+}
+
 // The silent handset: asked once the limit is reached, over nothing else; giving up is its own
 // outcome; keeping on waiting asks again one limit later.
 TEST(TerminalWizardSilence, AskedAtTheLimitWithKeepWaitingFocused) {
@@ -426,6 +490,32 @@ TEST(TerminalWizardSilence, WithdrawnWhenTheHandsetAnswersOrTheRunEnds) {
 
 // The line next to the status: a wait of the sequence, else the silence once it lasts, else the
 // note on where the handset was found.
+// Taking data without answering: said as it is, with no time left, not as silence.
+TEST(TerminalWizardSilence, TheLineUnderTheStatusSaysWhenDataGoesUnanswered) {
+    TempDir dir;
+    dir.Write("amss.mbn", std::vector<std::uint8_t>(1024 * 1024, 0x22));
+    diag::CProgressModel model(dir.PathW());
+    auto frame = [&model](const Bytes& body, diag::Direction direction, long long atMs) {
+        model.OnFrame({diag::FrameKind::Hdlc, Hdlc(body)}, direction, atMs);
+    };
+    frame({0x1B, 0x05, 0}, diag::Direction::Sent, 900);
+    frame({0x1C, 0}, diag::Direction::Received, 1000);
+    // A stream-write packet every half second from 1 s on, none answered, still going at 46 s.
+    std::uint32_t offset = 0;
+    for (long long at = 1000; at <= 46000; at += 500, offset += 1024) {
+        Bytes body = {0x07, static_cast<std::uint8_t>(offset), static_cast<std::uint8_t>(offset >> 8),
+                      static_cast<std::uint8_t>(offset >> 16), 0};
+        body.resize(body.size() + 1024, 0x22);
+        frame(body, diag::Direction::Sent, at);
+    }
+    const WaitState none{RunWait::None, 0, 0};
+    const ui::ProgressWords words = ui::DescribeProgress(&model, true, none, 120000, 46000, L"on ttyACM1");
+    EXPECT_EQ(words.wait, L"0 of 91 answered, no answer for 0:45 (the handset still takes data)");
+    EXPECT_TRUE(words.waitBold);
+    EXPECT_NE(words.file.find(L"time left cannot be told"), std::wstring::npos);
+    EXPECT_EQ(words.upgrade.find(L" left"), std::wstring::npos);
+}
+
 TEST(TerminalWizardSilence, TheLineUnderTheStatusSaysHowLongNoAnswerCame) {
     TempDir dir;
     diag::CProgressModel model(dir.PathW());

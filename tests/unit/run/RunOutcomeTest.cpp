@@ -96,3 +96,56 @@ TEST(RunOutcome, AFailedConfigureIsALostConnectionOrNoDevice) {
          {DWORD{ERROR_NOT_SUPPORTED}, DWORD{ERROR_INVALID_HANDLE}, DWORD{ERROR_INVALID_PARAMETER}})
         EXPECT_EQ(OutcomeOfFailedConfigure(error), RunOutcome::NoDevice) << error;
 }
+
+// Every failure's end carries a next step that fits where the handset was left: a handset that
+// rebooted waits for FLASH.bin (--flash-image-only), one whose programmer runs needs a reset,
+// nothing sent means run again.
+TEST(RunNextStep, FitsTheOutcomeAndThePhase) {
+    struct Case {
+        RunOutcome outcome;
+        RunPhase phase;
+        bool flashImageOnlyRun;
+        const char* says;
+        bool goOnWithFlashImageOnly;
+    };
+    const Case cases[] = {
+        {RunOutcome::AwaitsFlashImage, RunPhase::ProgrammerUpload, false, "--flash-image-only", true},
+        {RunOutcome::ProgrammerRunning, RunPhase::ProgrammerUpload, false, "USB download mode with its keys",
+         false},
+        {RunOutcome::ConnectionLost, RunPhase::ProgrammerUpload, false, "check the cable", false},
+        {RunOutcome::RefusedByHandset, RunPhase::PartitionTable, false, "programmer may still be running",
+         false},
+        {RunOutcome::HandsetSilent, RunPhase::Amss, false, "USB download mode with its keys", false},
+        {RunOutcome::Cancelled, RunPhase::Reboot, false, "programmer may still be running", false},
+        {RunOutcome::ConnectionLost, RunPhase::HandsetReturn, false, "--flash-image-only", true},
+        {RunOutcome::ConnectionLost, RunPhase::FlashImage, false, "--flash-image-only", true},
+        {RunOutcome::Interrupted, RunPhase::FlashImage, false, "waits for its flash image", true},
+        {RunOutcome::BadImageSet, RunPhase::FlashImage, false, "make FLASH.bin readable", true},
+        {RunOutcome::BadImageSet, RunPhase::None, false, "nothing was sent", false},
+        {RunOutcome::NoDevice, RunPhase::None, false, "--identify", false},
+        {RunOutcome::DeviceBusy, RunPhase::None, false, "holds the handset's device", false},
+        {RunOutcome::AccessDenied, RunPhase::None, false, "dialout", false},
+        {RunOutcome::NoConsent, RunPhase::None, false, "--unattended", false},
+        {RunOutcome::Cancelled, RunPhase::None, false, "nothing was sent", false},
+        // A run that was itself one with --flash-image-only goes on as one.
+        {RunOutcome::NoDevice, RunPhase::None, true, "run again with --flash-image-only", true},
+        {RunOutcome::Cancelled, RunPhase::None, true, "run again with --flash-image-only", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(RunOutcomeName(c.outcome)) + " in " + RunPhaseName(c.phase));
+        const NextStep next = RunNextStep(c.outcome, c.phase, c.flashImageOnlyRun);
+        EXPECT_NE(next.text.find(c.says), std::string::npos) << next.text;
+        EXPECT_EQ(next.flashImageOnly, c.goOnWithFlashImageOnly);
+        EXPECT_EQ(next.text.find('\n'), std::string::npos);
+    }
+    EXPECT_TRUE(RunNextStep(RunOutcome::Success, RunPhase::FlashImage, false).text.empty());
+    // Every failure of every phase has one.
+    for (int outcome = 1; outcome <= 13; ++outcome) {
+        for (int phase = 0; phase <= static_cast<int>(RunPhase::FlashImage); ++phase)
+            EXPECT_FALSE(RunNextStep(static_cast<RunOutcome>(outcome), static_cast<RunPhase>(phase), false)
+                             .text.empty())
+                << outcome << " " << phase;
+    }
+    EXPECT_STREQ(RunOutcomeName(RunOutcome::AwaitsFlashImage), "awaits-flash-image");
+    EXPECT_STREQ(RunOutcomeName(RunOutcome::ProgrammerRunning), "programmer-running");
+}

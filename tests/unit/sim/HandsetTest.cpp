@@ -689,6 +689,20 @@ TEST(SimHandset, StartingLaterSkipsTheEarlierItems) {
     EXPECT_EQ(ItemNamed(v, "flash").status, sim::ItemStatus::Match);
 }
 
+// A handset whose programmer still runs answers a host that starts over with the boot loader's
+// write packet as a programmer does: its error code, and the packet is a fault.
+TEST(SimHandset, RunningProgrammerAnswersAWritePacketWithItsErrorCode) {
+    sim::Options options;
+    options.startAt = sim::Stage::Hello;
+    Rig rig(options);
+    Script script = CorrectRun(rig.Generated());
+    const Bytes answer = Rig::Joined(rig.Send(Find(script.hdlc, "write 0").bytes));
+    EXPECT_EQ(answer, FromHex("7E 0E 00 57 95 7E"));
+    const sim::Verdict v = rig.Handset().Conclude(false);
+    ASSERT_EQ(v.faults.size(), 1u);
+    EXPECT_NE(v.faults[0].what.find("unexpected command 0x0F to the programmer"), std::string::npos);
+}
+
 TEST(SimHandset, RandomBytesInEveryModeNeverBreakIt) {
     std::mt19937 random(7);
     for (sim::Stage start : {sim::Stage::Download, sim::Stage::Hello, sim::Stage::KitlAnnounce}) {

@@ -394,4 +394,84 @@ TEST(SwitchToDownloadMode, AnythingButTheAcknowledgementStopsBeforeGo) {
     }
 }
 
+// A handset found elsewhere than where the upload begins, from its answer to the first write
+// packet alone: nothing more goes to it (no second write, no go), the box and status are those
+// of a write that was not acknowledged, and the outcome names the state.
+Bytes KitlAnnouncement(std::uint8_t fill) {
+    Bytes data(36, fill);
+    unsigned dataSum = 0;
+    for (std::uint8_t b : data)
+        dataSum += b;
+    Bytes frame = {0x6B, 0x49, 0x54, 0x4C, 0xBB, 0x00, 36, 0x00, static_cast<std::uint8_t>(dataSum)};
+    unsigned headerSum = 0;
+    for (std::uint8_t b : frame)
+        headerSum += b;
+    frame.push_back(static_cast<std::uint8_t>(headerSum));
+    frame.insert(frame.end(), data.begin(), data.end());
+    return frame;
+}
+
+// An HDLC frame built here with its own CRC: flags, body, FCS low byte first (no byte to escape).
+Bytes HdlcAnswer(const Bytes& body) {
+    std::uint16_t reg = 0xFFFF;
+    for (std::uint8_t b : body)
+        reg = Crc16Update(reg, b);
+    reg = static_cast<std::uint16_t>(~reg);
+    Bytes frame = {0x7E};
+    frame.insert(frame.end(), body.begin(), body.end());
+    frame.push_back(static_cast<std::uint8_t>(reg));
+    frame.push_back(static_cast<std::uint8_t>(reg >> 8));
+    frame.push_back(0x7E);
+    return frame;
+}
+
+TEST(SwitchToDownloadMode, NamesAHandsetThatIsInAnotherStateFromItsAnswerAlone) {
+    const Bytes announcement = KitlAnnouncement(0x11);
+    const Bytes twoAnnouncements = [&] {
+        Bytes b = KitlAnnouncement(0x11);
+        b.insert(b.end(), announcement.begin(), announcement.end());
+        return b;
+    }();
+    struct Case {
+        const char* name;
+        std::size_t answeredWrite; // the write packet (from 0) that gets `answer`; the others the ack
+        Bytes answer;
+        RunOutcome outcome;
+        std::size_t framesSent;
+    };
+    const Case cases[] = {
+        {"kITL announcements instead of an answer", 0, twoAnnouncements, RunOutcome::AwaitsFlashImage, 1},
+        {"an announcement holding 0x7E bytes", 0, KitlAnnouncement(0x7E), RunOutcome::AwaitsFlashImage, 1},
+        {"the programmer's error answer", 0, HdlcAnswer({0x0E, 0x00}), RunOutcome::ProgrammerRunning, 1},
+        {"a programmer's stream-write answer", 0, HdlcAnswer({0x08, 0, 0, 0, 0}),
+         RunOutcome::ProgrammerRunning, 1},
+        // After an acknowledged write the boot loader is known to be there: any wrong answer
+        // later is a refusal, whatever it looks like.
+        {"the programmer's code after an acknowledged write", 1, HdlcAnswer({0x0E, 0x00}),
+         RunOutcome::RefusedByHandset, 2},
+        {"the boot loader's negative answer", 0, HdlcAnswer({0x03, 0x00, 0x01}), RunOutcome::RefusedByHandset,
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes answer = c.answer;
+        const std::size_t at = c.answeredWrite;
+        const auto start = std::chrono::steady_clock::now();
+        const UploadRun run = RunUpload(HexFileFor(TestImage(2500)), Bytes{}, 0ms,
+                                        [&](std::size_t n) { return n == at ? answer : Acknowledge(n); });
+        // Promptly: no wait for a time-out, let alone the silence limit.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(run.outcome, c.outcome);
+        ASSERT_EQ(run.frames.size(), c.framesSent);
+        for (const Bytes& frame : run.frames)
+            EXPECT_EQ(frame[1], 0x0F);
+        const std::string text = "Switch to Upgrade Mode error: write packet " +
+                                 std::to_string(c.framesSent) + " not acknowledged.";
+        ASSERT_GE(run.events.size(), 2u);
+        EXPECT_EQ(run.events[run.events.size() - 2], "box:Vestrel:16:" + text);
+        EXPECT_EQ(run.events.back(), "status:" + text + " Download process stop");
+    }
+}
+
 } // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -73,6 +75,91 @@ TEST(KitlFrames, DataFrameLayoutAndChecksums) {
         EXPECT_EQ(KitlChecksum(frame + 10, 1520), frame[8]);
         EXPECT_TRUE(KitlHeaderChecksumOk(frame));
     }
+}
+
+// ---- Recognising a handset that already announces itself, in bytes read for another answer ----
+
+// An announcement as a handset sends it, built here byte by byte: "handset" in its data, with
+// `fill` for the rest, so a test can put a 0x7E into it.
+std::vector<BYTE> Announcement(BYTE fill = 0x00) {
+    std::vector<BYTE> data(36, fill);
+    const char name[] = "handset";
+    std::copy(name, name + 7, data.begin());
+    unsigned dataSum = 0;
+    for (BYTE b : data)
+        dataSum += b;
+    std::vector<BYTE> frame = {0x6B, 0x49, 0x54, 0x4C, 0xBB, 0x00, 36, 0x00, static_cast<BYTE>(dataSum)};
+    unsigned headerSum = 0;
+    for (BYTE b : frame)
+        headerSum += b;
+    frame.push_back(static_cast<BYTE>(headerSum));
+    frame.insert(frame.end(), data.begin(), data.end());
+    return frame;
+}
+
+std::vector<BYTE> Join(std::initializer_list<std::vector<BYTE>> parts) {
+    std::vector<BYTE> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST(KitlAnnouncementSpotter, SpotsWholeAnnouncementsOnly) {
+    std::vector<BYTE> badHeaderSum = Announcement();
+    badHeaderSum[9] ^= 0x01;
+    std::vector<BYTE> ackType = Announcement();
+    ackType[4] = 0xDD; // the header sum no longer holds either; fix it so only the type is wrong
+    ackType[9] = static_cast<BYTE>(ackType[9] + 0xDD - 0xBB);
+    std::vector<BYTE> otherLength = Announcement();
+    otherLength[6] = 35;
+    otherLength[9] = static_cast<BYTE>(otherLength[9] - 1);
+    const std::vector<BYTE> whole = Announcement();
+    const std::vector<BYTE> cutShort(whole.begin(), whole.end() - 1);
+
+    struct Case {
+        const char* name;
+        std::vector<BYTE> bytes;
+        bool spotted;
+    };
+    const Case cases[] = {
+        {"an announcement", whole, true},
+        {"noise first, a stray 0x6B and a half magic among it",
+         Join({{0x00, 0x6B, 0xFF, 0x6B, 0x49, 0x54, 0x7E}, {0x6B}, whole}), true},
+        {"a 0x7E byte inside the announcement", Announcement(0x7E), true},
+        {"a broken one, then a good one", Join({badHeaderSum, whole}), true},
+        {"one byte short", cutShort, false},
+        {"header checksum wrong", badHeaderSum, false},
+        {"an acknowledgement, not an announcement", ackType, false},
+        {"35 data bytes announced", otherLength, false},
+        {"the boot loader's acknowledgement", {0x7E, 0x02, 0x6A, 0xD3, 0x7E}, false},
+        {"a programmer error answer", {0x7E, 0x0E, 0x00, 0x12, 0x34, 0x7E}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CKitlAnnouncementSpotter spotter;
+        bool spottedAt = false;
+        for (BYTE b : c.bytes)
+            spottedAt = spotter.Feed(b);
+        EXPECT_EQ(spotter.Spotted(), c.spotted);
+        // Spotted with the last byte of the frame, not before.
+        EXPECT_EQ(spottedAt, c.spotted);
+    }
+}
+
+// What is left of a begun announcement, so that a reader can finish it (and only then).
+TEST(KitlAnnouncementSpotter, CountsTheBytesStillToCome) {
+    const std::vector<BYTE> whole = Announcement();
+    CKitlAnnouncementSpotter spotter;
+    EXPECT_EQ(spotter.BytesToGo(), 0u);
+    spotter.Feed(0x7E);
+    EXPECT_EQ(spotter.BytesToGo(), 0u) << "no announcement has begun";
+    for (std::size_t i = 0; i < 12; ++i)
+        spotter.Feed(whole[i]);
+    EXPECT_EQ(spotter.BytesToGo(), whole.size() - 12);
+    for (std::size_t i = 12; i < whole.size(); ++i)
+        spotter.Feed(whole[i]);
+    EXPECT_EQ(spotter.BytesToGo(), 0u);
+    EXPECT_TRUE(spotter.Spotted());
 }
 
 } // namespace
