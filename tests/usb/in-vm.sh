@@ -189,6 +189,25 @@ hangup_run() {
 scenario_hangup_download() { hangup_run hangup-download download; }
 scenario_hangup_stream() { hangup_run hangup-stream stream; }
 scenario_hangup_kitl() { hangup_run hangup-kitl kitl-data; }
+# A flash cut off in its last phase, finished: the gadget hangs up in the kITL data, then comes
+# back (a new gadget, the same serial) in the state that run left it in, waiting for its flash
+# image, and vestrel --flash-image-only sends FLASH.bin alone, byte for byte.
+scenario_resume_kitl() {
+    local n=resume-kitl serial=LAB-RESUME link vrc cutrc t0
+    start_sim $n-cut dummy_udc.0 $serial --hangup-at kitl-data --exit-after-idle 25 --return-ms 2000
+    link=$(byid_of $serial)
+    wait_link $n "$link" || return 1
+    flash $n-cut "$link" --silence-limit 60; cutrc=$?
+    wait $SIM_PID
+    echo "the cut-off run: vestrel exit $cutrc ($(grep -h outcome "$RESULTS/$n-cut.vestrel.out" | head -n1))" >> "$RESULTS/$n.log"
+    [ $cutrc -eq 9 ] || return 1
+    t0=$(cut -d' ' -f1 /proc/uptime)
+    start_sim $n dummy_udc.0 $serial --start-at kitl
+    wait_link $n "$link" || return 1
+    flash $n "$link" --flash-image-only; vrc=$?
+    echo "--flash-image-only: vestrel exit $vrc after $(echo "$(cut -d' ' -f1 /proc/uptime) - $t0" | bc) s" >> "$RESULTS/$n.log"
+    wait $SIM_PID; verdict $n $vrc $?
+}
 
 # The udev rule made by vestrel --identify, installed in the VM; the run uses the rule's name
 # (the default device, /dev/wceusbsh001).

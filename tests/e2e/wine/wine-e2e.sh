@@ -498,6 +498,26 @@ kitl-late-ack)
     end_case
     ;;
 
+flash-image-only)
+    # A handset an earlier flash left waiting for its flash image (it came back from its reboot and
+    # announces itself over kITL): --flash-image-only sends FLASH.bin alone, the bars going from 80
+    # to 100 as in a whole run, and ends with the same success text.
+    begin_case
+    start_sim --start-at kitl || end_case
+    start_wizard --flash-image-only
+    drive "${wizard_steps_to_page2[@]}" keep-boxes boxes 1 240000 sleep 300 \
+        shot "$artifacts/$case_name-end-message.bmp" close-boxes wait finish 1 10000 press finish gone 10000
+    d=$out/driver.log
+    expect "$d" "the upgrade ends with the success message" \
+        "$(box_line '"Vestrel"' '"Upgrade completed, download successful, please reboot your device\."' wizard)"
+    expect_count "$d" "no other message box" 1 ' box caption='
+    expect_not "$d" "nothing of the earlier phases is sent" 'event status="(Sending OEM|Sending hello)'
+    expect "$d" "the overall bar reaches 100" ' event overall=100$'
+    wizard_ended
+    if finish_sim; then pass "handset-sim: FLASH.bin byte for byte"; else fail "handset-sim's verdict: $(tail -5 "$out/sim.log")"; fi
+    end_case
+    ;;
+
 partition-refused)
     # The programmer refuses the partition table: one box, the page back to zero, only Cancel.
     begin_case
