@@ -152,6 +152,34 @@ TEST_F(SessionFixture, EachHashComesBeforeItsFileIsSent) {
     EXPECT_NE(ReadAll(dir.Path() / "trace.txt").find("write"), std::string::npos);
 }
 
+// A run that ends while the writer waits for the hash of a file already begun (a huge image
+// still being read) ends within a bounded time with its outcome in the log, the file said to be
+// not hashed; the session is freed only once its writer has ended (the sanitizers watch that).
+TEST_F(SessionFixture, EndDoesNotWaitForeverForAHashAndStillWritesTheOutcome) {
+    WriteSmallImageSet(dir.Path());
+    // A sparse programmer file far too big to be hashed while the test runs.
+    std::filesystem::resize_file(dir.Path() / "NPRG7200.hex", std::uintmax_t{64} << 30);
+    ScopedCurrentDirectory inImages(dir.Path());
+    Start();
+    const Bytes body = {0x0F, 0x00, 0xA0, 0x00, 0x00, 0x00, 0x02, 0xAA, 0xBB};
+    std::uint8_t frame[64];
+    const std::size_t length = EncodeFrame(body.data(), body.size(), frame, sizeof frame);
+    ASSERT_NE(length, 0u);
+    session->OnSent(frame, static_cast<DWORD>(length));
+    run.Log("the programmer is being sent");
+    // Let the writer reach the wait for the programmer's hash.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto began = std::chrono::steady_clock::now();
+    session->End("cancelled", 1);
+    session.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+
+    const std::string log = Log();
+    EXPECT_NE(log.find(" image NPRG7200.hex: not hashed"), std::string::npos) << log;
+    EXPECT_NE(log.find(" the programmer is being sent\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" outcome: cancelled (exit status 1)\n"), std::string::npos) << log;
+}
+
 // A session ended with the ring still full of a worker's bytes writes them all before the
 // outcome; reports after the end are dropped, not written to closed files.
 TEST_F(SessionFixture, EndWritesEverythingReportedBeforeItAndNothingAfter) {
