@@ -370,6 +370,8 @@ struct CSession::Impl {
     std::atomic<bool> open{true};
     // Set by End when the writer did not end in time.
     bool abandoned = false;
+    std::string incomplete; // set by End
+
     CBackgroundThread writer;
 };
 
@@ -402,6 +404,7 @@ void CSession::End(const char* outcome, int exitStatus) {
         // The writer is stuck in the system (a log on a FIFO nobody reads, a hung disk): the
         // files stay open rather than be closed under it, and what it reads is never freed.
         s.abandoned = true;
+        s.incomplete = "log incomplete: its last lines could not be written in time";
         return;
     }
     for (; s.hashesWritten < CImageHashes::kFiles; ++s.hashesWritten)
@@ -409,8 +412,22 @@ void CSession::End(const char* outcome, int exitStatus) {
     if (outcome != nullptr)
         s.WriteLine(s.log, WallNowMs(),
                     std::string("outcome: ") + outcome + " (exit status " + std::to_string(exitStatus) + ")");
+    // The run goes on whatever happens to its record; the user is told at the end.
+    if (!s.log.WriteFailure().empty())
+        s.incomplete = "log incomplete: " + s.log.WriteFailure();
+    if (!s.trace.WriteFailure().empty())
+        s.incomplete +=
+            (s.incomplete.empty() ? "" : "; ") + std::string("trace incomplete: ") + s.trace.WriteFailure();
     s.log.Close();
     s.trace.Close();
+}
+
+std::intptr_t CSession::LogHandle() const {
+    return m_impl->open.load() && m_impl->log.IsOpen() ? m_impl->log.Handle() : -1;
+}
+
+std::string CSession::Incomplete() const {
+    return m_impl->open.load() ? std::string() : m_impl->incomplete;
 }
 
 const CProgressModel& CSession::Progress() const {

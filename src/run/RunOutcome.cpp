@@ -28,6 +28,10 @@ const char* RunOutcomeName(RunOutcome outcome) {
         return "other-failure";
     case RunOutcome::Interrupted:
         return "interrupted";
+    case RunOutcome::HungUp:
+        return "hung-up";
+    case RunOutcome::Terminated:
+        return "terminated";
     }
     return "unknown";
 }

@@ -5,6 +5,7 @@
 #include "app/linux/Identify.h"
 #include "diag/Session.h"
 #include "frontends/terminal/Terminal.h"
+#include "frontends/unattended/OutputLines.h"
 #include "frontends/unattended/Unattended.h"
 #include "platform/Afx.h"
 #include "platform/posix/os/DeviceHolders.h"
@@ -13,11 +14,14 @@
 #include "res/DialogTemplates.h"
 #include "run/RunContext.h"
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <getopt.h>
 #include <string>
 #include <unistd.h>
@@ -74,7 +78,8 @@ void Usage(std::FILE* to) {
                  "Exit status: 0 flashed, 1 cancelled, 2 bad command line, 3 no consent (no terminal and no\n"
                  "--unattended), 4 bad image set, 5 no device (missing, or not a serial port), 6 device\n"
                  "busy, 7 device access denied, 8 refused by the handset, 9 connection lost, 10 handset\n"
-                 "silent, 11 other failure, 130 interrupted (Ctrl+C, SIGINT).\n",
+                 "silent, 11 other failure, 129 hung up (SIGHUP), 130 interrupted (Ctrl+C, SIGINT),\n"
+                 "143 terminated (SIGTERM).\n",
                  kDeviceVariable);
 }
 
@@ -103,14 +108,104 @@ RunOutcome Outcome(const CRunContext& run) {
     return RunOutcome::OtherFailure;
 }
 
+std::string LogWords(const std::wstring& logPath) {
+    return logPath.empty() ? std::string("no log")
+                           : "log: " + vestrel::ShortenHome(ui::ToUtf8(logPath), std::getenv("HOME"));
+}
+
 // The one line that ends every run of the wizard, on stderr whichever face ran it (the terminal
-// has been given back by then): what ended the run, its exit status and where its log is.
-void PrintOutcomeLine(RunOutcome outcome, const std::wstring& logPath) {
-    const std::string log = logPath.empty()
-                                ? std::string("no log")
-                                : "log: " + vestrel::ShortenHome(ui::ToUtf8(logPath), std::getenv("HOME"));
-    std::fprintf(stderr, "vestrel: outcome %s (exit status %d); %s\n", RunOutcomeName(outcome),
-                 static_cast<int>(outcome), log.c_str());
+// has been given back by then): what ended the run, its exit status, where its log is and what
+// of the output was lost (`notes`). A stderr that no longer takes it (a reader gone) leaves it
+// to stdout, when stdout carries no JSON.
+void PrintOutcomeLine(RunOutcome outcome, const std::wstring& logPath, const std::string& notes = {},
+                      bool stdoutMayCarryIt = false) {
+    const std::string line = std::string("vestrel: outcome ") + RunOutcomeName(outcome) + " (exit status " +
+                             std::to_string(static_cast<int>(outcome)) + "); " + LogWords(logPath) +
+                             (notes.empty() ? "" : "; " + notes);
+    constexpr int kWaitMs = 2000;
+    if (!ui::WriteOutputLine(stderr, line, kWaitMs) && stdoutMayCarryIt)
+        ui::WriteOutputLine(stdout, line, kWaitMs);
+}
+
+// What a second signal writes before the program ends at once (the first is still being handled,
+// a worker being stopped, say): the outcome line and the log's last line, from the signal handler,
+// so with nothing but write() and figures worked out by hand. Set up once the log is open.
+std::atomic<int> g_lastWordsLog{-1};
+char g_lastWordsLogWords[4096] = "no log";
+
+struct SignalLine {
+    char text[4608] = {}; // always ends in a NUL: nothing is written to its last byte
+    std::size_t at = 0;
+    void Add(const char* s) {
+        while (*s != '\0' && at + 1 < sizeof text)
+            text[at++] = *s++;
+    }
+    void Number(long long value, int width = 1) {
+        char digits[24];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0 && n < 20);
+        while (n < width && n < 20)
+            digits[n++] = '0';
+        while (n > 0 && at + 1 < sizeof text)
+            text[at++] = digits[--n];
+    }
+    // The log's stamp, 2026-01-31T12:00:01.234Z, from days since 1970 by the civil calendar.
+    void Stamp() {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const long long seconds = now.tv_sec;
+        long long z = seconds / 86400 + 719468;
+        const long long era = z / 146097;
+        const long long doe = z - era * 146097;
+        const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const long long mp = (5 * doy + 2) / 153;
+        const long long day = doy - (153 * mp + 2) / 5 + 1;
+        const long long month = mp < 10 ? mp + 3 : mp - 9;
+        const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+        const long long inDay = seconds % 86400;
+        Number(year, 4), Add("-"), Number(month, 2), Add("-"), Number(day, 2), Add("T");
+        Number(inDay / 3600, 2), Add(":"), Number(inDay / 60 % 60, 2), Add(":"), Number(inDay % 60, 2);
+        Add("."), Number(now.tv_nsec / 1000000, 3), Add("Z ");
+    }
+    void WriteTo(int fd) const {
+        std::size_t done = 0;
+        while (done < at) {
+            const ssize_t n = write(fd, text + done, at - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+};
+
+void LastWords(int signal) {
+    const int savedErrno = errno;
+    const char* name = signal == SIGTERM  ? "terminated"
+                       : signal == SIGHUP ? "hung-up"
+                       : signal == SIGINT ? "interrupted"
+                                          : "ended-by-a-signal";
+    SignalLine outcome;
+    outcome.Add("outcome "), outcome.Add(name), outcome.Add(" (exit status "), outcome.Number(128 + signal);
+    outcome.Add(")");
+    if (const int log = g_lastWordsLog.exchange(-1); log >= 0) {
+        SignalLine line;
+        line.Stamp();
+        line.Add("outcome: "), line.Add(outcome.text + 8),
+            line.Add("; a second signal ended the program before ");
+        line.Add("the run had stopped\n");
+        line.WriteTo(log);
+    }
+    SignalLine line;
+    line.Add("vestrel: "), line.Add(outcome.text), line.Add("; "), line.Add(g_lastWordsLogWords);
+    line.Add("; a second signal ended it before the run had stopped\n");
+    line.WriteTo(STDERR_FILENO);
+    errno = savedErrno;
 }
 
 enum Option : int {
@@ -172,6 +267,9 @@ std::string OptionWord(const std::string& arg) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    // A reader that goes away (| head, a log FIFO whose reader quits) must not end a flash half
+    // way: writes to it fail instead, the run goes on and its end says what was lost.
+    std::signal(SIGPIPE, SIG_IGN);
     enum class Mode { Automatic, Terminal, Unattended } mode = Mode::Automatic;
     ui::UnattendedOptions unattended;
     diag::SessionOptions session;
@@ -323,6 +421,11 @@ int main(int argc, char** argv) {
     ui::UseDialogTemplates(res::AllDialogTemplates());
     // The front end is made once the session has started, so it can show the transfer's figures.
     app.m_prepareSheet = [&app, &run, unattended, device, mode](CPropertySheet& sheet) {
+        // The session has started: a second signal can now leave the outcome in its log.
+        const std::string logWords = LogWords(app.m_session ? app.m_session->logPath : std::wstring());
+        std::snprintf(g_lastWordsLogWords, sizeof g_lastWordsLogWords, "%s", logWords.c_str());
+        g_lastWordsLog.store(static_cast<int>(app.SessionLogHandle()));
+        ui::signals::SetLastWords(LastWords);
         if (mode == Mode::Unattended)
             sheet.SetFrontEnd(ui::MakeUnattendedFrontEnd(unattended, run, app.Progress()));
         else
@@ -347,11 +450,20 @@ int main(int argc, char** argv) {
     const StreamAnswerCounts answers = run.StreamAnswers();
     if (answers.packets != 0)
         run.Log(StreamAnswerSummary(answers));
+    // Lines the output could not take: said in the log and at the end.
+    const std::string lost = ui::OutputLossText();
+    if (!lost.empty())
+        run.Log("output lost: " + lost);
+    g_lastWordsLog.store(-1);
     app.EndSession(RunOutcomeName(outcome), static_cast<int>(outcome));
+    std::string notes = app.SessionIncomplete();
+    if (!lost.empty())
+        notes += (notes.empty() ? "" : "; ") + std::string("output lost: ") + lost;
     // The human end of the run on stderr, whatever the face; JSON keeps stdout to itself.
     if (answers.AnythingAmiss())
-        std::fprintf(stderr, "vestrel: %s\n", StreamAnswerSummary(answers).c_str());
-    PrintOutcomeLine(outcome, app.m_session ? app.m_session->logPath : std::wstring());
+        ui::WriteOutputLine(stderr, "vestrel: " + StreamAnswerSummary(answers), 2000);
+    PrintOutcomeLine(outcome, app.m_session ? app.m_session->logPath : std::wstring(), notes,
+                     !unattended.json);
     if (unattended.json) {
         if (answers.packets != 0)
             ui::PrintJsonStreamAnswers(answers);

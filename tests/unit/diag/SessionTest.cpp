@@ -209,6 +209,37 @@ TEST(Session, AFileThatCannotBeWrittenSaysWhich) {
     EXPECT_EQ(reason, "No such file or directory");
 }
 
+// A log or trace whose writes fail during the run (a full disk) does not stop anything, and the
+// end says which was lost and why; a whole log says nothing.
+TEST(Session, WritesThatFailAreToldAtTheEnd) {
+    TempDir dir;
+    const struct {
+        const char* log;
+        const char* trace;
+        const char* expected;
+    } cases[] = {
+        {"/dev/full", nullptr, "log incomplete: No space left on device"},
+        {"log.txt", "/dev/full", "trace incomplete: No space left on device"},
+        {"/dev/full", "/dev/full",
+         "log incomplete: No space left on device; trace incomplete: No space left on device"},
+        {"log.txt", "trace.txt", ""},
+    };
+    for (const auto& c : cases) {
+        CRunContext run;
+        diag::SessionOptions options;
+        options.logPath = (dir.Path() / c.log).wstring();
+        if (c.trace != nullptr)
+            options.tracePath = (dir.Path() / c.trace).wstring();
+        std::unique_ptr<diag::CSession> session;
+        std::string error, reason;
+        ASSERT_TRUE(diag::StartSession(options, run, session, error, reason)) << error;
+        EXPECT_EQ(session->Incomplete(), "") << "told before the end";
+        run.Log("a line");
+        session->End("success", 0);
+        EXPECT_EQ(session->Incomplete(), c.expected) << c.log;
+    }
+}
+
 // The lines of a text with its stamps: "<stamp> <text>" each.
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
