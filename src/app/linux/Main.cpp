@@ -3,6 +3,8 @@
 #include "app/VestrelApp.h"
 #include "app/linux/DefaultLog.h"
 #include "app/linux/Identify.h"
+#include "app/linux/OutputPaths.h"
+#include "diag/ImageHashes.h"
 #include "diag/Session.h"
 #include "frontends/terminal/Terminal.h"
 #include "frontends/unattended/OutputLines.h"
@@ -410,6 +412,23 @@ int main(int argc, char** argv) {
         device = variable != nullptr && *variable != '\0' ? variable : kDefaultDevice;
     }
     session.device = device;
+
+    // The log and the trace must not land on the wire or on the images, checked before anything
+    // is opened: the current directory is the image directory by now.
+    {
+        std::vector<std::string> imageFiles;
+        for (std::size_t i = 0; i < diag::CImageHashes::kFiles; ++i)
+            imageFiles.push_back(ui::ToUtf8(diag::CImageHashes::FileName(i)));
+        const std::string logPath = ui::ToUtf8(session.logPath);
+        const std::string tracePath = ui::ToUtf8(session.tracePath);
+        std::string refusal;
+        if (!logPath.empty())
+            refusal = vestrel::RefusedOutputPath("--log", logPath, device, imageFiles, "--trace", tracePath);
+        if (refusal.empty() && !tracePath.empty())
+            refusal = vestrel::RefusedOutputPath("--trace", tracePath, device, imageFiles, "--log", logPath);
+        if (!refusal.empty())
+            return UsageError(refusal + "; nothing was opened or sent");
+    }
 
     // The run: everything below opens this device and reports to it.
     CRunContext run;

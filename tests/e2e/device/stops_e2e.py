@@ -11,6 +11,9 @@ Cases:
   stop-silence   a stop (SIGTSTP) longer than --silence-limit is not the handset's silence
   double-term    two SIGTERMs 10 ms apart during the flash image: exit 143, the outcome still the
                  log's last line
+  paths          --log/--trace naming the device (or a link to it), an image file or each other are
+                 refused before anything is sent (exit 2, the files untouched); /dev/stderr and a
+                 FIFO someone reads keep working
   term-hashing   SIGTERM during the flash image while that file is still being hashed: the program
                  exits within seconds with its outcome in the log (and the sanitizers stay quiet)
 
@@ -190,7 +193,49 @@ def case_term_hashing(work, images):
     no_sanitizer_report(err)
 
 
+def case_paths(work, images):
+    sim = Sim(os.path.join(work, "a"), images)
+    try:
+        link = os.path.join(work, "link-to-handset")
+        os.symlink(os.path.realpath(sim.link), link)
+        flash = os.path.join(images, "FLASH.bin")
+        with open(flash, "rb") as f:
+            flash_bytes = f.read()
+        out = os.path.join(work, "out.txt")
+        refused = [
+            (["--log", sim.link], "is the handset's device"),
+            (["--trace", link], "is the handset's device"),
+            (["--log", flash], "is the image file"),
+            (["--trace", "amss.mbn"], "is the image file"),
+            (["--log", out, "--trace", out], "is the same file as --trace"),
+        ]
+        for extra, words in refused:
+            run = subprocess.run([base.ARGS.vestrel, "--unattended", "--device", sim.link, *extra], cwd=images,
+                                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=30)
+            check(run.returncode == 2 and words in run.stderr,
+                  "%s: exit status %d\n%s" % (extra, run.returncode, run.stderr))
+        with open(flash, "rb") as f:
+            check(f.read() == flash_bytes, "FLASH.bin was changed")
+        # Had a refused run written to the handset, the run below could not pass: the handset
+        # counts every byte outside a frame as a fault.
+        # A log on stderr and a trace into a FIFO that is read: a whole run, byte for byte.
+        fifo = os.path.join(work, "trace.fifo")
+        os.mkfifo(fifo)
+        reader = subprocess.Popen(["cat", fifo], stdout=subprocess.PIPE)
+        wizard = vestrel(images, sim.link, "--log", "/dev/stderr", "--trace", fifo, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
+        _, err = wizard.communicate(timeout=240)
+        trace = reader.communicate(timeout=30)[0]
+        check(wizard.returncode == 0, "exit status %d\n%s" % (wizard.returncode, err))
+        check(" outcome: success (exit status 0)" in err, "no log on stderr:\n" + err[-2000:])
+        check(b"wire trace" in trace, "the FIFO got no trace")
+        byte_for_byte(sim)
+    finally:
+        sim.close()
+
+
 CASES = {
+    "paths": case_paths,
     "head": case_head,
     "unread-stdout": case_unread_stdout,
     "log-full": case_log_full,
