@@ -10,6 +10,7 @@
 #include "frontends/unattended/OutputLines.h"
 #include "frontends/unattended/Unattended.h"
 #include "platform/Afx.h"
+#include "platform/Utf8.h"
 #include "platform/posix/os/DeviceHolders.h"
 #include "platform/posix/os/UsbPort.h"
 #include "platform/posix/ui/UiModel.h"
@@ -343,10 +344,12 @@ int main(int argc, char** argv) {
             strict = true;
             break;
         case kOptLog:
-            session.logPath = ui::FromUtf8(FromStartingDirectory(value));
+            // A path is bytes here: kept as they are, whatever their encoding.
+            session.logPath = Utf8ToWide(FromStartingDirectory(value), Utf8Errors::KeepBytes);
             break;
         case kOptTrace:
-            session.tracePath = ui::FromUtf8(FromStartingDirectory(value));
+            // A path is bytes here: kept as they are, whatever their encoding.
+            session.tracePath = Utf8ToWide(FromStartingDirectory(value), Utf8Errors::KeepBytes);
             break;
         case kOptTraceBytes:
             session.traceBytes = true;
@@ -412,6 +415,14 @@ int main(int argc, char** argv) {
         device = variable != nullptr && *variable != '\0' ? variable : kDefaultDevice;
     }
     session.device = device;
+    // Never the user's own terminal or a console, which the open would switch to raw mode.
+    int deviceStatus = 0;
+    if (const std::string refusal = vestrel::RefusedDevicePath(device, deviceStatus); !refusal.empty()) {
+        if (deviceStatus == static_cast<int>(RunOutcome::UsageError))
+            return UsageError(refusal);
+        std::fprintf(stderr, "vestrel: %s; nothing was opened\n", refusal.c_str());
+        return deviceStatus;
+    }
 
     // The log and the trace must not land on the wire or on the images, checked before anything
     // is opened: the current directory is the image directory by now.
@@ -419,8 +430,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> imageFiles;
         for (std::size_t i = 0; i < diag::CImageHashes::kFiles; ++i)
             imageFiles.push_back(ui::ToUtf8(diag::CImageHashes::FileName(i)));
-        const std::string logPath = ui::ToUtf8(session.logPath);
-        const std::string tracePath = ui::ToUtf8(session.tracePath);
+        const std::string logPath = WideToUtf8(session.logPath, Utf8Errors::KeepBytes);
+        const std::string tracePath = WideToUtf8(session.tracePath, Utf8Errors::KeepBytes);
         std::string refusal;
         if (!logPath.empty())
             refusal = vestrel::RefusedOutputPath("--log", logPath, device, imageFiles, "--trace", tracePath);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -75,6 +76,47 @@ std::string RefusedOutputPath(const std::string& option, const std::string& path
             return named + " is the same file as " + otherOption + " " + otherPath +
                    ": give the log and the trace a file each";
     }
+    return {};
+}
+
+std::string RefusedDevicePath(const std::string& device, int& status) {
+    status = 2;
+    if (device.size() >= PATH_MAX)
+        return "--device names a path of " + std::to_string(device.size()) + " bytes; a path has at most " +
+               std::to_string(PATH_MAX - 1);
+    status = 5;
+    struct stat st {};
+    if (stat(device.c_str(), &st) != 0)
+        return {};
+    if (S_ISDIR(st.st_mode))
+        return device + " is not a serial port: it is a directory";
+    if (!S_ISCHR(st.st_mode))
+        return {}; // a file: the line settings refuse it, as for any other name that is no port
+    const unsigned maj = major(st.st_rdev);
+    const unsigned min = minor(st.st_rdev);
+    // 5:0 /dev/tty, 5:1 the console, 5:2 the pseudo-terminal master; 4:0-63 the virtual consoles.
+    if (maj == 5 && min <= 2)
+        return device + " is not a serial port: it is " +
+               (min == 0   ? "the controlling terminal (/dev/tty)"
+                : min == 1 ? "the system console"
+                           : "the pseudo-terminal master (/dev/ptmx)");
+    if (maj == 4 && min < 64)
+        return device + " is not a serial port: it is a virtual console";
+    // The terminal this program runs in, by whatever name.
+    bool own = false;
+    for (int fd = 0; fd <= 2 && !own; ++fd) {
+        struct stat term {};
+        own = isatty(fd) && fstat(fd, &term) == 0 && S_ISCHR(term.st_mode) && term.st_rdev == st.st_rdev;
+    }
+    if (const int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC); !own && tty >= 0) {
+        struct stat term {};
+        own = fstat(tty, &term) == 0 && term.st_rdev == st.st_rdev;
+        close(tty);
+    } else if (tty >= 0) {
+        close(tty);
+    }
+    if (own)
+        return device + " is not the handset's line: it is the terminal this program runs in";
     return {};
 }
 

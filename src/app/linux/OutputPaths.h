@@ -17,4 +17,11 @@ std::string RefusedOutputPath(const std::string& option, const std::string& path
                               const std::vector<std::string>& images, const std::string& otherOption,
                               const std::string& otherPath);
 
+// The refusal of `device` as the handset's device, or "" when it may be tried (a name that does
+// not exist yet is tried too: the handset may be plugged in later). A name longer than a path may
+// be is a usage error (`status` 2); a directory, the pseudo-terminal master, a console or the
+// user's own terminal is no handset's line (`status` 5): opening one would switch the user's
+// terminal to raw mode at the handset's speed.
+std::string RefusedDevicePath(const std::string& device, int& status);
+
 } // namespace vestrel

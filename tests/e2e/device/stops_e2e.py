@@ -13,7 +13,7 @@ Cases:
                  log's last line
   paths          --log/--trace naming the device (or a link to it), an image file or each other are
                  refused before anything is sent (exit 2, the files untouched); /dev/stderr and a
-                 FIFO someone reads keep working
+                 FIFO someone reads keep working; a log name keeps its bytes
   term-hashing   SIGTERM during the flash image while that file is still being hashed: the program
                  exits within seconds with its outcome in the log (and the sanitizers stay quiet)
 
@@ -218,6 +218,11 @@ def case_paths(work, images):
             check(f.read() == flash_bytes, "FLASH.bin was changed")
         # Had a refused run written to the handset, the run below could not pass: the handset
         # counts every byte outside a frame as a fault.
+        # A log name that is not UTF-8 is written under its own bytes, not another name.
+        odd = os.path.join(os.fsencode(work), b"log-\xff-\xe9.txt")
+        subprocess.run([os.fsencode(base.ARGS.vestrel), b"--unattended", b"--device", b"/dev/null", b"--log", odd],
+                       cwd=images, stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        check(os.path.exists(odd), "no log under its own bytes: %r" % os.listdir(os.fsencode(work)))
         # A log on stderr and a trace into a FIFO that is read: a whole run, byte for byte.
         fifo = os.path.join(work, "trace.fifo")
         os.mkfifo(fifo)

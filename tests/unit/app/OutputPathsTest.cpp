@@ -52,3 +52,37 @@ TEST(OutputPaths, RefusesTheDeviceTheImagesAndOneFileForBoth) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DevicePaths, RefusesWhatIsNoHandsetLine) {
+    TempDir dir;
+    dir.WriteText("file", "");
+    const struct {
+        std::string device;
+        int status;          // when refused
+        const char* refusal; // a piece of the text, or nullptr: tried
+    } cases[] = {
+        {dir.Path().string(), 5, "it is a directory"},
+        {"/dev/ptmx", 5, "pseudo-terminal master"},
+        {"/dev/tty", 5, "controlling terminal"},
+        {"/dev/console", 5, "system console"},
+        {std::string(10000, 'x'), 2, "a path of 10000 bytes"},
+        {dir.Path().string() + "/not there yet", 0, nullptr},
+        {dir.Path().string() + "/file", 0, nullptr},
+        {"/dev/null", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        int status = -1;
+        const std::string refusal = vestrel::RefusedDevicePath(c.device, status);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(refusal, "") << c.device;
+        } else {
+            EXPECT_NE(refusal.find(c.refusal), std::string::npos)
+                << c.device.substr(0, 40) << ": " << refusal;
+            EXPECT_EQ(status, c.status) << c.device.substr(0, 40);
+        }
+    }
+}
+
+} // namespace
