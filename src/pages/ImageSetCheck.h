@@ -22,6 +22,10 @@ bool ReadImageDirectoryInto(wchar_t (&dir)[kImageDirCapacity]);
 // they travel in. Header files may be empty. Empty when the set can be sent.
 std::vector<ImageSetProblem> CheckImageSet(const std::wstring& dir);
 
+// Notes what each of the nine files in `dir` is now, in `run`, once the set passed the check: the
+// phases send a file only while it is still the one checked.
+void NoteCheckedImages(const std::wstring& dir, CRunContext& run);
+
 // One message naming the image directory and every problem file.
 std::wstring ImageSetMessage(const std::wstring& dir, const std::vector<ImageSetProblem>& problems);
 

@@ -102,8 +102,10 @@ bool CWelcomePage::ImageSetUsable() {
         text = kImageDirTooLongText;
     } else {
         const std::vector<ImageSetProblem> problems = CheckImageSet(dir);
-        if (problems.empty())
+        if (problems.empty()) {
+            NoteCheckedImages(dir, m_run);
             return true;
+        }
         text = ImageSetMessage(dir, problems);
     }
     m_run.NoteFailure(RunOutcome::BadImageSet);

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class CWireObserver; // link/WireIo.h: the run only carries it to the port
 
@@ -51,6 +53,22 @@ public:
     // A new attempt in the same run (the welcome page's Next pressed again): what ended the
     // earlier one is no longer the outcome.
     void ForgetNotedFailure() { m_noted.store(-1); }
+
+    // The image files as the check before the run found them (set before the worker starts,
+    // read by it): a phase sends only a file that is still the one checked.
+    void NoteImagesChecked(std::vector<std::pair<std::wstring, FileIdentity>> images) {
+        m_checkedImages = std::move(images);
+    }
+    // False when file `name` (at `path`) was checked and is no longer that file, unchanged: another
+    // file by its name, another size, written since, or gone. True for a file never checked.
+    bool ImageAsChecked(const std::wstring& name, const std::wstring& path) const {
+        for (const auto& [checked, identity] : m_checkedImages) {
+            FileIdentity now;
+            if (checked == name)
+                return ReadFileIdentity(path.c_str(), now) && now == identity;
+        }
+        return true;
+    }
 
     // The sequence reports through these.
     void NoteRunStarted();
@@ -114,6 +132,7 @@ private:
     // The handset's device as the driver names it; on Linux /dev/wceusbsh001 unless told otherwise.
     std::wstring m_deviceName = L"\\\\.\\wceusbsh001";
     CDeviceFollower m_follower;
+    std::vector<std::pair<std::wstring, FileIdentity>> m_checkedImages;
 };
 
 // Marks a run as going on for its lifetime; a worker stopped by the user (its calls end by

@@ -14,6 +14,8 @@ Cases:
   paths          --log/--trace naming the device (or a link to it), an image file or each other are
                  refused before anything is sent (exit 2, the files untouched); /dev/stderr and a
                  FIFO someone reads keep working; a log name keeps its bytes
+  changed-image  an image file emptied, cut short, grown or replaced after the check and before its
+                 turn: the run fails as a bad image set (exit 4) naming the file, nothing of it sent
   term-hashing   SIGTERM during the flash image while that file is still being hashed: the program
                  exits within seconds with its outcome in the log (and the sanitizers stay quiet)
 
@@ -239,7 +241,52 @@ def case_paths(work, images):
         sim.close()
 
 
+def case_changed_image(work, images):
+    def empty(path):
+        open(path, "w").close()
+
+    def cut(path):
+        os.truncate(path, os.path.getsize(path) // 2)
+
+    def grow(path):
+        with open(path, "ab") as f:
+            f.write(b"\0" * 4096)
+
+    def replace(path):
+        with open(path, "rb") as f:
+            data = f.read()
+        os.unlink(path)
+        with open(path, "wb") as f:
+            f.write(data)
+
+    # Each changed in a pause before its turn: the programmer's start-up (the boot images follow
+    # in a burst after it) or the handset's reboot.
+    programmer_done = "overall bar: 10%"
+    cases = [("partition.mbn", empty, programmer_done), ("amss.mbn", cut, programmer_done),
+             ("appsboot.mbn", grow, programmer_done), ("FLASH.bin", replace, "Rebooting")]
+    for n, (name, change, when) in enumerate(cases):
+        mine = os.path.join(work, "images-%d" % n)
+        shutil.copytree(images, mine)
+        sim = Sim(os.path.join(work, "sim-%d" % n), images)
+        try:
+            out_path = os.path.join(work, "out-%d" % n)
+            with open(out_path, "w") as out:
+                wizard = vestrel(mine, sim.link, stdout=out, stderr=subprocess.PIPE, text=True)
+                wait_for(lambda: when in read(out_path), 60, repr(when))
+                change(os.path.join(mine, name))
+                _, err = wizard.communicate(timeout=120)
+            what = "%s (%s)" % (name, change.__name__)
+            check(wizard.returncode == 4, "%s: exit status %d\n%s" % (what, wizard.returncode, err))
+            check(name + " changed after the image set was checked; nothing more was sent" in err,
+                  what + ": no word of it:\n" + err)
+            status, summary = sim.verdict(3)
+            check("flashed byte for byte" not in summary, what + ": the handset got a whole set")
+        finally:
+            sim.close()
+
+
 CASES = {
+    "changed-image": case_changed_image,
     "paths": case_paths,
     "head": case_head,
     "unread-stdout": case_unread_stdout,
