@@ -32,6 +32,10 @@ public:
         if (m_log)
             m_log->End(outcome, exitStatus);
     }
+    // Once ended: what of the log and trace could not be written ("log incomplete: ..."), or "".
+    std::string SessionIncomplete() const { return m_log ? m_log->Incomplete() : std::string(); }
+    // The log's system handle while the session runs, -1 without one.
+    std::intptr_t SessionLogHandle() const { return m_log ? m_log->LogHandle() : -1; }
 
 private:
     CRunContext& m_run;

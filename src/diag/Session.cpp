@@ -33,6 +33,12 @@ constexpr DWORD kWriterPollMs = 10;
 // waits for the system (and for the heap); this is a bound for a system that hangs, not a
 // pause anybody sees.
 constexpr DWORD kWriterEndMs = 5000;
+// How long the end of a session lets the writer wait for the hash of a file already begun (a
+// huge image is hashed for minutes); after that the log says the file was not hashed.
+constexpr DWORD kHashWaitMs = 3000;
+// How long the end waits for the hashing thread once told to stop. It checks after each read, so
+// this bounds a read the system holds up; a thread that does not end is let go (it owns its state).
+constexpr DWORD kHasherEndMs = 1000;
 // A failure that has not come again for this long has stopped repeating.
 constexpr long long kRepeatsOverMs = 1000;
 constexpr long long kDayMs = 24LL * 60 * 60 * 1000;
@@ -362,6 +368,10 @@ struct CSession::Impl {
     std::atomic<bool> stopWriter{false};
     // Cleared by End: from then on, reports are dropped.
     std::atomic<bool> open{true};
+    // Set by End when the writer did not end in time.
+    bool abandoned = false;
+    std::string incomplete; // set by End
+
     CBackgroundThread writer;
 };
 
@@ -369,6 +379,10 @@ CSession::CSession(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 CSession::~CSession() {
     End(nullptr, 0);
+    // A writer that never ended still reads the session: it is let go with it rather than have
+    // it read freed memory. The process ends soon after; the system takes both back.
+    if (m_impl->abandoned)
+        static_cast<void>(m_impl.release());
 }
 
 void CSession::End(const char* outcome, int exitStatus) {
@@ -378,20 +392,42 @@ void CSession::End(const char* outcome, int exitStatus) {
     s.run.SetWireObserver(nullptr);
     s.run.SetRunObserver(nullptr);
     // The writer first: what is still in the ring may be a file just begun, whose hash it must
-    // write before it; the files never begun need not be hashed any more.
+    // write before it. It may be waiting for that hash (a huge file, a slow disk): it gets a
+    // bounded time, then the hashing is given up, which lets the writer go on with "not hashed";
+    // the files never begun need not be hashed any more.
     s.stopWriter.store(true);
-    const bool writerEnded = s.writer.Join(kWriterEndMs);
-    const bool hasherEnded = s.hashes.Stop(kWriterEndMs);
+    bool writerEnded = s.writer.Join(kHashWaitMs);
+    s.hashes.Stop(kHasherEndMs);
     if (!writerEnded)
-        return; // the files stay open rather than be closed under a writer that still runs
-    if (hasherEnded)
-        for (; s.hashesWritten < CImageHashes::kFiles; ++s.hashesWritten)
-            s.WriteLine(s.log, WallNowMs(), s.hashes.LineWhenReady(s.hashesWritten));
+        writerEnded = s.writer.Join(kWriterEndMs);
+    if (!writerEnded) {
+        // The writer is stuck in the system (a log on a FIFO nobody reads, a hung disk): the
+        // files stay open rather than be closed under it, and what it reads is never freed.
+        s.abandoned = true;
+        s.incomplete = "log incomplete: its last lines could not be written in time";
+        return;
+    }
+    for (; s.hashesWritten < CImageHashes::kFiles; ++s.hashesWritten)
+        s.WriteLine(s.log, WallNowMs(), s.hashes.LineWhenReady(s.hashesWritten));
     if (outcome != nullptr)
         s.WriteLine(s.log, WallNowMs(),
                     std::string("outcome: ") + outcome + " (exit status " + std::to_string(exitStatus) + ")");
+    // The run goes on whatever happens to its record; the user is told at the end.
+    if (!s.log.WriteFailure().empty())
+        s.incomplete = "log incomplete: " + s.log.WriteFailure();
+    if (!s.trace.WriteFailure().empty())
+        s.incomplete +=
+            (s.incomplete.empty() ? "" : "; ") + std::string("trace incomplete: ") + s.trace.WriteFailure();
     s.log.Close();
     s.trace.Close();
+}
+
+std::intptr_t CSession::LogHandle() const {
+    return m_impl->open.load() && m_impl->log.IsOpen() ? m_impl->log.Handle() : -1;
+}
+
+std::string CSession::Incomplete() const {
+    return m_impl->open.load() ? std::string() : m_impl->incomplete;
 }
 
 const CProgressModel& CSession::Progress() const {

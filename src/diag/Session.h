@@ -42,6 +42,12 @@ public:
     // listener that writes nothing: a worker stopped late may still report to it.
     void End(const char* outcome, int exitStatus);
     const CProgressModel& Progress() const;
+    // Once ended: what of the log and the trace could not be written, for the outcome line
+    // ("log incomplete: No space left on device"); empty when both are whole.
+    std::string Incomplete() const;
+    // The log's system handle while the session runs (-1: no log), for a last line written
+    // where nothing else may run (a signal handler ending the program at once).
+    std::intptr_t LogHandle() const;
 
     void OnSent(const BYTE* data, DWORD count) override;
     void OnReceived(const BYTE* data, DWORD count) override;

@@ -5,6 +5,9 @@
 
 #include "run/RunContext.h"
 
+#include <initializer_list>
+#include <string>
+
 namespace {
 
 constexpr DWORD kPauseAfterUploadMs = 5000;
@@ -69,6 +72,23 @@ void PauseAfterReboot(CPhaseHost& page) {
     page.m_run.NoteWaitEnds();
 }
 
+// Before a phase sends its files: each still the file the check on the welcome page passed, with
+// the same size and unwritten since. A file changed or replaced in between (emptied, cut short,
+// grown, swapped for another) would go out unchecked, or as far as it reads, and end as success.
+bool ImagesAsChecked(CPhaseHost& page, std::initializer_list<const wchar_t*> names) {
+    for (const wchar_t* name : names) {
+        if (page.m_run.ImageAsChecked(name, page.ImagePath(name)))
+            continue;
+        const std::wstring text =
+            std::wstring(name) + L" changed after the image set was checked; nothing more was sent";
+        page.m_run.NoteFailure(RunOutcome::BadImageSet);
+        page.ShowPageMessage(text.c_str(), L"Vestrel", MB_ICONERROR);
+        page.SetStatusText((text + L". Download process stop").c_str());
+        return false;
+    }
+    return true;
+}
+
 // --flash-image-only: the handset already waits for its flash image, on the device the welcome
 // page opened. The last phase opens that device itself (following the handset by its USB port,
 // as after a reboot), so the page's port is let go first; the overall bar goes from 80 to 100
@@ -77,7 +97,7 @@ bool RunFlashImageOnly(CPhaseHost& page) {
     page.m_port.Close();
     page.SetOverallProgress(80);
     page.m_run.NotePhase(RunPhase::FlashImage);
-    if (!page.SendFlashImage())
+    if (!ImagesAsChecked(page, {L"FLASH.bin"}) || !page.SendFlashImage())
         return false;
     page.SetOverallProgress(100);
     return true;
@@ -104,7 +124,7 @@ bool RunPhases(CPhaseHost& page) {
         page.SetOverallProgress(10);
     } else {
         phase(RunPhase::ProgrammerUpload);
-        if (!page.SwitchToDownloadMode())
+        if (!ImagesAsChecked(page, {L"NPRG7200.hex"}) || !page.SwitchToDownloadMode())
             return false;
         page.SetOverallProgress(10);
         Pause(page, RunWait::AfterProgrammer, kPauseAfterUploadMs);
@@ -123,20 +143,20 @@ bool RunPhases(CPhaseHost& page) {
         return false;
     }
     phase(RunPhase::PartitionTable);
-    if (!page.SendPartitionTable())
+    if (!ImagesAsChecked(page, {L"partition.mbn"}) || !page.SendPartitionTable())
         return false;
 
     page.SetOverallProgress(20);
     phase(RunPhase::OemSbl);
-    if (!page.SendOemSbl())
+    if (!ImagesAsChecked(page, {L"oemsblhd.mbn", L"oemsbl.mbn"}) || !page.SendOemSbl())
         return false;
     page.SetOverallProgress(40);
     phase(RunPhase::Amss);
-    if (!page.SendAmss())
+    if (!ImagesAsChecked(page, {L"amsshd.mbn", L"amss.mbn"}) || !page.SendAmss())
         return false;
     page.SetOverallProgress(60);
     phase(RunPhase::AppsBoot);
-    if (!page.SendAppsBoot())
+    if (!ImagesAsChecked(page, {L"appsbootHD.mbn", L"appsboot.mbn"}) || !page.SendAppsBoot())
         return false;
     page.SetOverallProgress(80);
 
@@ -151,7 +171,7 @@ bool RunPhases(CPhaseHost& page) {
     Pause(page, RunWait::BeforeFlash, kPauseBeforeFlashMs);
 
     phase(RunPhase::FlashImage);
-    if (!page.SendFlashImage())
+    if (!ImagesAsChecked(page, {L"FLASH.bin"}) || !page.SendFlashImage())
         return false;
     page.SetOverallProgress(100);
     return true;

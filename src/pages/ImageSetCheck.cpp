@@ -152,6 +152,21 @@ std::vector<ImageSetProblem> CheckFlashImage(const std::wstring& dir) {
     return problems;
 }
 
+void NoteCheckedImages(const std::wstring& dir, CRunContext& run) {
+    const wchar_t* const names[] = {L"NPRG7200.hex",   L"partition.mbn", L"oemsblhd.mbn",
+                                    L"oemsbl.mbn",     L"amsshd.mbn",    L"amss.mbn",
+                                    L"appsbootHD.mbn", L"appsboot.mbn",  L"FLASH.bin"};
+    std::vector<std::pair<std::wstring, FileIdentity>> images;
+    for (const wchar_t* name : names) {
+        FileIdentity identity;
+        // A file that cannot be looked at now cannot be told unchanged later: it fails its phase.
+        if (!ReadFileIdentity(PathOf(dir, name).c_str(), identity))
+            identity = {~0ULL, ~0ULL, ~0ULL, -1};
+        images.emplace_back(name, identity);
+    }
+    run.NoteImagesChecked(std::move(images));
+}
+
 std::wstring ImageSetMessage(const std::wstring& dir, const std::vector<ImageSetProblem>& problems) {
     std::wstring text = L"The image files in " + dir + L" cannot be used:\n\n";
     for (const ImageSetProblem& problem : problems)

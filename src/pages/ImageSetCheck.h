@@ -26,6 +26,10 @@ std::vector<ImageSetProblem> CheckImageSet(const std::wstring& dir, bool withPro
 // Checks FLASH.bin alone, as CheckImageSet does: for a run that sends only the flash image.
 std::vector<ImageSetProblem> CheckFlashImage(const std::wstring& dir);
 
+// Notes what each of the nine files in `dir` is now, in `run`, once the set passed the check: the
+// phases send a file only while it is still the one checked.
+void NoteCheckedImages(const std::wstring& dir, CRunContext& run);
+
 // One message naming the image directory and every problem file.
 std::wstring ImageSetMessage(const std::wstring& dir, const std::vector<ImageSetProblem>& problems);
 

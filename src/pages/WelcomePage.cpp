@@ -103,8 +103,10 @@ bool CWelcomePage::ImageSetUsable() {
     } else {
         const std::vector<ImageSetProblem> problems =
             m_run.FlashImageOnly() ? CheckFlashImage(dir) : CheckImageSet(dir, !m_run.SkipProgrammer());
-        if (problems.empty())
+        if (problems.empty()) {
+            NoteCheckedImages(dir, m_run);
             return true;
+        }
         text = ImageSetMessage(dir, problems);
     }
     m_run.NoteFailure(RunOutcome::BadImageSet);

@@ -33,3 +33,15 @@ std::string DeviceNodeName(const std::wstring& deviceName);
 int SystemErrorBehind(DWORD error);
 // Such a word in the system's own terms, "EIO: Input/output error"; empty on Windows.
 std::string SystemErrorText(int systemError);
+
+// Which file a path names and what it held when looked at: the same volume, file number, size
+// and last write time later mean the same file, unchanged.
+struct FileIdentity {
+    unsigned long long volume = 0;
+    unsigned long long index = 0;
+    unsigned long long size = 0;
+    long long writeTime = 0; // in the system's own units
+    bool operator==(const FileIdentity&) const = default;
+};
+// False when `path` names no regular file (missing, a directory, a FIFO, a device).
+bool ReadFileIdentity(const wchar_t* path, FileIdentity& identity);

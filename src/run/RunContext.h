@@ -15,6 +15,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class CWireObserver; // link/WireIo.h: the run only carries it to the port
 
@@ -63,6 +65,22 @@ public:
             m_message = text;
     }
     const std::wstring& RunMessage() const { return m_message; }
+
+    // The image files as the check before the run found them (set before the worker starts,
+    // read by it): a phase sends only a file that is still the one checked.
+    void NoteImagesChecked(std::vector<std::pair<std::wstring, FileIdentity>> images) {
+        m_checkedImages = std::move(images);
+    }
+    // False when file `name` (at `path`) was checked and is no longer that file, unchanged: another
+    // file by its name, another size, written since, or gone. True for a file never checked.
+    bool ImageAsChecked(const std::wstring& name, const std::wstring& path) const {
+        for (const auto& [checked, identity] : m_checkedImages) {
+            FileIdentity now;
+            if (checked == name)
+                return ReadFileIdentity(path.c_str(), now) && now == identity;
+        }
+        return true;
+    }
 
     // The sequence reports through these.
     void NoteRunStarted();
@@ -156,6 +174,7 @@ private:
     // The handset's device as the driver names it; on Linux /dev/wceusbsh001 unless told otherwise.
     std::wstring m_deviceName = L"\\\\.\\wceusbsh001";
     CDeviceFollower m_follower;
+    std::vector<std::pair<std::wstring, FileIdentity>> m_checkedImages;
 };
 
 // Marks a run as going on for its lifetime; a worker stopped by the user (its calls end by

@@ -32,6 +32,10 @@ const char* RunOutcomeName(RunOutcome outcome) {
         return "programmer-running";
     case RunOutcome::Interrupted:
         return "interrupted";
+    case RunOutcome::HungUp:
+        return "hung-up";
+    case RunOutcome::Terminated:
+        return "terminated";
     }
     return "unknown";
 }
@@ -106,6 +110,9 @@ NextStep RunNextStep(RunOutcome outcome, RunPhase phase, bool flashImageOnly) {
             return {"make FLASH.bin readable in the image directory, then send it alone" +
                         std::string(kFlashImageOnlyAgain),
                     true};
+        // A file that changed under a run that had begun: the handset is wherever that phase left it.
+        if (phase != RunPhase::None)
+            return AfterStopIn(phase, flashImageOnly, "put back the image set as it was checked, then ");
         return {"put a complete image set into the image directory (the lines above say what is wrong; "
                 "nothing was sent to the handset) and " +
                     again,
@@ -140,6 +147,8 @@ NextStep RunNextStep(RunOutcome outcome, RunPhase phase, bool flashImageOnly) {
     case RunOutcome::OtherFailure:
     case RunOutcome::Cancelled:
     case RunOutcome::Interrupted:
+    case RunOutcome::Terminated:
+    case RunOutcome::HungUp:
         return AfterStopIn(phase, flashImageOnly, "");
     }
     return AfterStopIn(phase, flashImageOnly, "");

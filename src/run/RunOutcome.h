@@ -30,6 +30,10 @@ enum class RunOutcome : int {
     // Ctrl+C or SIGINT: 128 + the signal's number, as a shell reports a program it interrupted,
     // so a script that runs the program tells the user's interrupt from a Cancel.
     Interrupted = 130,
+    // SIGHUP (the terminal or the session went away) and SIGTERM (a service manager, `timeout`):
+    // the run stops as Cancel stops it, and the status names the signal the same way.
+    HungUp = 129,
+    Terminated = 143,
 };
 
 // A short English name for logs and JSON: "success", "bad-image-set", "device-busy"...

@@ -307,7 +307,7 @@ scenario_bench() {
 # The prefix and the image set live in the VM's /tmp; logs and screenshots go to the results.
 wine32_case() {
     local name=$1 case=${1#wine32-} rc
-    E2E_WORK=/tmp/wine32 E2E_CANCEL_DELAYS="6600 9400" E2E_ARTIFACTS=$RESULTS/wine32-artifacts MINGW32_DIR=$LAB_MINGW32_DIR MINGW64_DIR= \
+    E2E_WORK=/tmp/wine32 E2E_CANCEL_FROM=20 E2E_CANCEL_DELAYS="400 2500" E2E_ARTIFACTS=$RESULTS/wine32-artifacts MINGW32_DIR=$LAB_MINGW32_DIR MINGW64_DIR= \
         HANDSET_SIM=$SIM MAKE_IMAGES=$MAKE_IMAGES VESTREL_WINE_WHERE="lab VM" \
         timeout 1200 bash "$SRC/tests/e2e/wine/wine-e2e.sh" "$case" >> "$RESULTS/$name.log" 2>&1
     rc=$?

@@ -3,23 +3,30 @@
 #include "app/VestrelApp.h"
 #include "app/linux/DefaultLog.h"
 #include "app/linux/Identify.h"
+#include "app/linux/OutputPaths.h"
+#include "diag/ImageHashes.h"
 #include "diag/Progress.h"
 #include "diag/Session.h"
 #include "frontends/terminal/Terminal.h"
+#include "frontends/unattended/OutputLines.h"
 #include "frontends/unattended/Unattended.h"
 #include "platform/Afx.h"
+#include "platform/Utf8.h"
 #include "platform/posix/os/DeviceHolders.h"
 #include "platform/posix/os/UsbPort.h"
 #include "platform/posix/ui/UiModel.h"
 #include "res/DialogTemplates.h"
 #include "run/RunContext.h"
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <getopt.h>
 #include <string>
 #include <unistd.h>
@@ -95,7 +102,8 @@ void Usage(std::FILE* to) {
                  "serial port), 6 device busy, 7 device access denied, 8 refused by the handset,\n"
                  "9 connection lost, 10 handset silent, 11 other failure, 12 the handset waits for\n"
                  "its flash image (go on with --flash-image-only), 13 the flash programmer of an\n"
-                 "earlier flash still runs, 130 interrupted (Ctrl+C, SIGINT).\n",
+                 "earlier flash still runs, 129 hung up (SIGHUP), 130 interrupted (Ctrl+C,\n"
+                 "SIGINT), 143 terminated (SIGTERM).\n",
                  kDeviceVariable);
 }
 
@@ -124,14 +132,104 @@ RunOutcome Outcome(const CRunContext& run) {
     return RunOutcome::OtherFailure;
 }
 
+std::string LogWords(const std::wstring& logPath) {
+    return logPath.empty() ? std::string("no log")
+                           : "log: " + vestrel::ShortenHome(ui::ToUtf8(logPath), std::getenv("HOME"));
+}
+
 // The one line that ends every run of the wizard, on stderr whichever face ran it (the terminal
-// has been given back by then): what ended the run, its exit status and where its log is.
-void PrintOutcomeLine(RunOutcome outcome, const std::wstring& logPath) {
-    const std::string log = logPath.empty()
-                                ? std::string("no log")
-                                : "log: " + vestrel::ShortenHome(ui::ToUtf8(logPath), std::getenv("HOME"));
-    std::fprintf(stderr, "vestrel: outcome %s (exit status %d); %s\n", RunOutcomeName(outcome),
-                 static_cast<int>(outcome), log.c_str());
+// has been given back by then): what ended the run, its exit status, where its log is and what
+// of the output was lost (`notes`). A stderr that no longer takes it (a reader gone) leaves it
+// to stdout, when stdout carries no JSON.
+void PrintOutcomeLine(RunOutcome outcome, const std::wstring& logPath, const std::string& notes = {},
+                      bool stdoutMayCarryIt = false) {
+    const std::string line = std::string("vestrel: outcome ") + RunOutcomeName(outcome) + " (exit status " +
+                             std::to_string(static_cast<int>(outcome)) + "); " + LogWords(logPath) +
+                             (notes.empty() ? "" : "; " + notes);
+    constexpr int kWaitMs = 2000;
+    if (!ui::WriteOutputLine(stderr, line, kWaitMs) && stdoutMayCarryIt)
+        ui::WriteOutputLine(stdout, line, kWaitMs);
+}
+
+// What a second signal writes before the program ends at once (the first is still being handled,
+// a worker being stopped, say): the outcome line and the log's last line, from the signal handler,
+// so with nothing but write() and figures worked out by hand. Set up once the log is open.
+std::atomic<int> g_lastWordsLog{-1};
+char g_lastWordsLogWords[4096] = "no log";
+
+struct SignalLine {
+    char text[4608] = {}; // always ends in a NUL: nothing is written to its last byte
+    std::size_t at = 0;
+    void Add(const char* s) {
+        while (*s != '\0' && at + 1 < sizeof text)
+            text[at++] = *s++;
+    }
+    void Number(long long value, int width = 1) {
+        char digits[24];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0 && n < 20);
+        while (n < width && n < 20)
+            digits[n++] = '0';
+        while (n > 0 && at + 1 < sizeof text)
+            text[at++] = digits[--n];
+    }
+    // The log's stamp, 2026-01-31T12:00:01.234Z, from days since 1970 by the civil calendar.
+    void Stamp() {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const long long seconds = now.tv_sec;
+        long long z = seconds / 86400 + 719468;
+        const long long era = z / 146097;
+        const long long doe = z - era * 146097;
+        const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const long long mp = (5 * doy + 2) / 153;
+        const long long day = doy - (153 * mp + 2) / 5 + 1;
+        const long long month = mp < 10 ? mp + 3 : mp - 9;
+        const long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+        const long long inDay = seconds % 86400;
+        Number(year, 4), Add("-"), Number(month, 2), Add("-"), Number(day, 2), Add("T");
+        Number(inDay / 3600, 2), Add(":"), Number(inDay / 60 % 60, 2), Add(":"), Number(inDay % 60, 2);
+        Add("."), Number(now.tv_nsec / 1000000, 3), Add("Z ");
+    }
+    void WriteTo(int fd) const {
+        std::size_t done = 0;
+        while (done < at) {
+            const ssize_t n = write(fd, text + done, at - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+};
+
+void LastWords(int signal) {
+    const int savedErrno = errno;
+    const char* name = signal == SIGTERM  ? "terminated"
+                       : signal == SIGHUP ? "hung-up"
+                       : signal == SIGINT ? "interrupted"
+                                          : "ended-by-a-signal";
+    SignalLine outcome;
+    outcome.Add("outcome "), outcome.Add(name), outcome.Add(" (exit status "), outcome.Number(128 + signal);
+    outcome.Add(")");
+    if (const int log = g_lastWordsLog.exchange(-1); log >= 0) {
+        SignalLine line;
+        line.Stamp();
+        line.Add("outcome: "), line.Add(outcome.text + 8),
+            line.Add("; a second signal ended the program before ");
+        line.Add("the run had stopped\n");
+        line.WriteTo(log);
+    }
+    SignalLine line;
+    line.Add("vestrel: "), line.Add(outcome.text), line.Add("; "), line.Add(g_lastWordsLogWords);
+    line.Add("; a second signal ended it before the run had stopped\n");
+    line.WriteTo(STDERR_FILENO);
+    errno = savedErrno;
 }
 
 // The state a handset was found in, when the run found it elsewhere than where a flash begins.
@@ -230,21 +328,19 @@ void LogEndOfRun(const CRunContext& run, const RunEnd& end) {
 void PrintEndOfRun(RunOutcome outcome, const RunEnd& end) {
     if (!end.failed)
         return;
-    std::fprintf(stderr, "vestrel: stopped in: %s\n", end.phase.c_str());
+    // Like the outcome line: a stderr nobody reads gets a bounded wait, never holds the exit.
+    const auto say = [](const std::string& text) { ui::WriteOutputLine(stderr, "vestrel: " + text, 2000); };
+    say("stopped in: " + end.phase);
     for (std::size_t i = 0; i < end.message.size(); ++i)
-        std::fprintf(stderr, "vestrel: %s%s\n", i == 0 ? "message: " : "         ", end.message[i].c_str());
-    if (end.total != 0)
-        std::fprintf(stderr, "vestrel: %s; elapsed %s\n", end.BytesLine().c_str(),
-                     ui::ToUtf8(diag::FormatDuration(end.elapsedSeconds)).c_str());
-    else
-        std::fprintf(stderr, "vestrel: elapsed %s\n",
-                     ui::ToUtf8(diag::FormatDuration(end.elapsedSeconds)).c_str());
+        say((i == 0 ? "message: " : "         ") + end.message[i]);
+    const std::string elapsed = ui::ToUtf8(diag::FormatDuration(end.elapsedSeconds));
+    say(end.total != 0 ? end.BytesLine() + "; elapsed " + elapsed : "elapsed " + elapsed);
     if (const char* state = HandsetStateLine(outcome))
-        std::fprintf(stderr, "vestrel: %s\n", state);
+        say(state);
     if (!end.next.text.empty())
-        std::fprintf(stderr, "vestrel: next step: %s\n", end.next.text.c_str());
+        say("next step: " + end.next.text);
     if (!end.command.empty())
-        std::fprintf(stderr, "vestrel: go on with: %s\n", end.command.c_str());
+        say("go on with: " + end.command);
 }
 
 ui::JsonOutcomeFacts JsonFacts(const RunEnd& end, const std::wstring& logPath) {
@@ -327,6 +423,9 @@ std::string OptionWord(const std::string& arg) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
+    // A reader that goes away (| head, a log FIFO whose reader quits) must not end a flash half
+    // way: writes to it fail instead, the run goes on and its end says what was lost.
+    std::signal(SIGPIPE, SIG_IGN);
     enum class Mode { Automatic, Terminal, Unattended } mode = Mode::Automatic;
     ui::UnattendedOptions unattended;
     diag::SessionOptions session;
@@ -400,10 +499,12 @@ int main(int argc, char** argv) {
             strict = true;
             break;
         case kOptLog:
-            session.logPath = ui::FromUtf8(FromStartingDirectory(value));
+            // A path is bytes here: kept as they are, whatever their encoding.
+            session.logPath = Utf8ToWide(FromStartingDirectory(value), Utf8Errors::KeepBytes);
             break;
         case kOptTrace:
-            session.tracePath = ui::FromUtf8(FromStartingDirectory(value));
+            // A path is bytes here: kept as they are, whatever their encoding.
+            session.tracePath = Utf8ToWide(FromStartingDirectory(value), Utf8Errors::KeepBytes);
             break;
         case kOptTraceBytes:
             session.traceBytes = true;
@@ -478,6 +579,31 @@ int main(int argc, char** argv) {
         device = variable != nullptr && *variable != '\0' ? variable : kDefaultDevice;
     }
     session.device = device;
+    // Never the user's own terminal or a console, which the open would switch to raw mode.
+    int deviceStatus = 0;
+    if (const std::string refusal = vestrel::RefusedDevicePath(device, deviceStatus); !refusal.empty()) {
+        if (deviceStatus == static_cast<int>(RunOutcome::UsageError))
+            return UsageError(refusal);
+        std::fprintf(stderr, "vestrel: %s; nothing was opened\n", refusal.c_str());
+        return deviceStatus;
+    }
+
+    // The log and the trace must not land on the wire or on the images, checked before anything
+    // is opened: the current directory is the image directory by now.
+    {
+        std::vector<std::string> imageFiles;
+        for (std::size_t i = 0; i < diag::CImageHashes::kFiles; ++i)
+            imageFiles.push_back(ui::ToUtf8(diag::CImageHashes::FileName(i)));
+        const std::string logPath = WideToUtf8(session.logPath, Utf8Errors::KeepBytes);
+        const std::string tracePath = WideToUtf8(session.tracePath, Utf8Errors::KeepBytes);
+        std::string refusal;
+        if (!logPath.empty())
+            refusal = vestrel::RefusedOutputPath("--log", logPath, device, imageFiles, "--trace", tracePath);
+        if (refusal.empty() && !tracePath.empty())
+            refusal = vestrel::RefusedOutputPath("--trace", tracePath, device, imageFiles, "--log", logPath);
+        if (!refusal.empty())
+            return UsageError(refusal + "; nothing was opened or sent");
+    }
 
     // The run: everything below opens this device and reports to it.
     CRunContext run;
@@ -491,6 +617,11 @@ int main(int argc, char** argv) {
     ui::UseDialogTemplates(res::AllDialogTemplates());
     // The front end is made once the session has started, so it can show the transfer's figures.
     app.m_prepareSheet = [&app, &run, unattended, device, mode](CPropertySheet& sheet) {
+        // The session has started: a second signal can now leave the outcome in its log.
+        const std::string logWords = LogWords(app.m_session ? app.m_session->logPath : std::wstring());
+        std::snprintf(g_lastWordsLogWords, sizeof g_lastWordsLogWords, "%s", logWords.c_str());
+        g_lastWordsLog.store(static_cast<int>(app.SessionLogHandle()));
+        ui::signals::SetLastWords(LastWords);
         if (mode == Mode::Unattended)
             sheet.SetFrontEnd(ui::MakeUnattendedFrontEnd(unattended, run, app.Progress()));
         else
@@ -519,12 +650,20 @@ int main(int argc, char** argv) {
         run.Log(StreamAnswerSummary(answers));
     const RunEnd end = EndOfRun(run, outcome, app.Progress(), argv[0], device, mode == Mode::Unattended);
     LogEndOfRun(run, end);
+    // Lines the output could not take: said in the log and at the end.
+    const std::string lost = ui::OutputLossText();
+    if (!lost.empty())
+        run.Log("output lost: " + lost);
+    g_lastWordsLog.store(-1);
     app.EndSession(RunOutcomeName(outcome), static_cast<int>(outcome));
+    std::string notes = app.SessionIncomplete();
+    if (!lost.empty())
+        notes += (notes.empty() ? "" : "; ") + std::string("output lost: ") + lost;
     // The human end of the run on stderr, whatever the face; JSON keeps stdout to itself.
     if (answers.AnythingAmiss())
-        std::fprintf(stderr, "vestrel: %s\n", StreamAnswerSummary(answers).c_str());
+        ui::WriteOutputLine(stderr, "vestrel: " + StreamAnswerSummary(answers), 2000);
     const std::wstring logPath = app.m_session ? app.m_session->logPath : std::wstring();
-    PrintOutcomeLine(outcome, logPath);
+    PrintOutcomeLine(outcome, logPath, notes, !unattended.json);
     PrintEndOfRun(outcome, end);
     if (unattended.json) {
         if (answers.packets != 0)

@@ -89,8 +89,10 @@ void TerminalFrontEnd::TakeSignals() {
         Resize();
     if ((caught & signals::kInterrupt) != 0)
         m_wizard->EndNow("interrupted by a signal (SIGINT)", RunOutcome::Interrupted);
-    else if ((caught & (signals::kTerminate | signals::kHangup)) != 0)
-        m_wizard->EndNow("asked to end by a signal");
+    else if ((caught & signals::kTerminate) != 0)
+        m_wizard->EndNow("asked to end by a signal (SIGTERM)", RunOutcome::Terminated);
+    else if ((caught & signals::kHangup) != 0)
+        m_wizard->EndNow("hung up (SIGHUP)", RunOutcome::HungUp);
     if (m_beacon.Descriptor() >= 0 && m_beacon.TakeRequests()) {
         // Another copy was started: this one shows itself.
         flash();

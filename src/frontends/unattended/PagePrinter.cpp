@@ -1,4 +1,5 @@
 #include "frontends/unattended/PagePrinter.h"
+#include "frontends/unattended/OutputLines.h"
 #include "frontends/unattended/Unattended.h"
 
 #include <cmath>
@@ -7,6 +8,9 @@
 
 namespace ui {
 namespace {
+
+// How long a line about a failure may wait for the error stream before it is dropped.
+constexpr int kErrorLineWaitMs = 500;
 
 bool IsPercentage(const std::wstring& text) {
     return text.size() >= 2 && text.back() == L'%' &&
@@ -27,8 +31,7 @@ std::wstring CheckText(const Node& node) {
 // valid UTF-8 are mended rather than ending the run.
 void PrintJsonLine(const nlohmann::ordered_json& line) {
     const std::string text = line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    std::fprintf(stdout, "%s\n", text.c_str());
-    std::fflush(stdout);
+    WriteOutputLine(stdout, text);
 }
 
 } // namespace
@@ -83,8 +86,8 @@ void PagePrinter::Print(std::FILE* to, const std::string& label, const std::wstr
                 line += indent;
         }
     }
-    std::fprintf(to, "%s\n", line.c_str());
-    std::fflush(to);
+    // What goes to the error stream (failures) may wait a moment; progress never does.
+    WriteOutputLine(to, line, to == stderr ? kErrorLineWaitMs : 0);
 }
 
 std::wstring PagePrinter::DumpPage(CPropertySheet& sheet) {

@@ -79,6 +79,7 @@ private:
     int m_nextPresses = 0;
     int m_pageActivations = -1;
     Clock::time_point m_lastChange;
+    unsigned m_continued = signals::Continued();
 };
 
 void UnattendedFrontEnd::Changed(Node& node, Change what) {
@@ -116,7 +117,16 @@ bool UnattendedFrontEnd::SilenceLimitReached() {
     if (!m_silence.Enabled() || m_progress == nullptr || !m_run.RunInProgress())
         return false;
     const long long now = diag::SteadyMs();
-    return m_silence.Reached(m_progress->SilenceMs(now), now);
+    const long long silence = m_progress->SilenceMs(now);
+    // After a stop (Ctrl+Z, SIGSTOP) the handset gets a whole limit again: the time the program
+    // stood still was not the handset's to answer in, and its answers may still sit unread.
+    if (const unsigned continued = signals::Continued(); continued != m_continued) {
+        m_continued = continued;
+        m_silence.Reached(silence, now);
+        m_silence.WaitAnother(silence);
+        return false;
+    }
+    return m_silence.Reached(silence, now);
 }
 
 // One step of the user; true when something was done.
@@ -192,11 +202,14 @@ void UnattendedFrontEnd::Run(CPropertySheet& sheet) {
         RunPending();
         const unsigned caught = signals::Take();
         if ((caught & (signals::kInterrupt | signals::kTerminate | signals::kHangup)) != 0) {
-            NoteError((caught & signals::kInterrupt) != 0
-                          ? "signal: interrupted (SIGINT); cancelling the wizard"
-                          : "signal: asked to end; cancelling the wizard");
-            m_run.NoteFailure((caught & signals::kInterrupt) != 0 ? RunOutcome::Interrupted
-                                                                  : RunOutcome::Cancelled);
+            const RunOutcome outcome = (caught & signals::kInterrupt) != 0   ? RunOutcome::Interrupted
+                                       : (caught & signals::kTerminate) != 0 ? RunOutcome::Terminated
+                                                                             : RunOutcome::HungUp;
+            NoteError(
+                outcome == RunOutcome::Interrupted  ? "signal: interrupted (SIGINT); cancelling the wizard"
+                : outcome == RunOutcome::Terminated ? "signal: asked to end (SIGTERM); cancelling the wizard"
+                                                    : "signal: hung up (SIGHUP); cancelling the wizard");
+            m_run.NoteFailure(outcome);
             CancelSheet(sheet);
             break;
         }

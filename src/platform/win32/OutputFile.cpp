@@ -18,6 +18,7 @@ std::string SystemReason(DWORD error) {
 
 bool COutputFile::Create(const std::wstring& path, std::string& why) {
     Close();
+    m_writeFailure.clear();
     HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -35,8 +36,12 @@ bool COutputFile::Write(const void* data, std::size_t count) {
     while (count != 0) {
         DWORD written = 0;
         const DWORD piece = count > 0x10000000u ? 0x10000000u : static_cast<DWORD>(count);
-        if (!WriteFile(H(m_handle), bytes, piece, &written, nullptr) || written == 0)
+        const BOOL wrote = WriteFile(H(m_handle), bytes, piece, &written, nullptr);
+        if (!wrote || written == 0) {
+            if (m_writeFailure.empty())
+                m_writeFailure = !wrote ? SystemReason(GetLastError()) : "the system took none of it";
             return false;
+        }
         bytes += written;
         count -= written;
     }

@@ -275,7 +275,7 @@ def case_signals(work, images):
             pid = pane.wizard_pid()
             check(pid is not None, "no vestrel process")
             os.kill(pid, signal.SIGTERM)
-            check(pane.exit_status(30) == 1, "exit status after SIGTERM")
+            check(pane.exit_status(30) == 143, "exit status after SIGTERM")
             check("Download Image" not in pane.screen(), "screen not restored:\n" + pane.screen())
             # The tty modes are back too: what is typed now is echoed by the terminal.
             pane.keys("-l", "typed-back")

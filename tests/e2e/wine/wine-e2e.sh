@@ -626,12 +626,14 @@ cancel-logging)
     # the exit here.
     begin_case
     # 10 % is reached as the programmer is in, 5 s before the streaming starts; at this pace
-    # the boot images take about 6 s.
+    # the boot images take about 6 s. Under emulation (the lab VM) the steps before the streaming
+    # take longer than the pause: E2E_CANCEL_FROM=20 counts the delays from the first boot image.
+    from=${E2E_CANCEL_FROM:-10}
     for delay in ${E2E_CANCEL_DELAYS:-5300 6600 8000 9400 10800}; do
         start_sim --rate 15000 || end_case
         rm -f "$images/run.log" "$images/run.trace"
         start_wizard --log run.log --trace run.trace
-        drive "${wizard_steps_to_page2[@]}" wait overall 10 60000 sleep "$delay" press cancel gone 15000
+        drive "${wizard_steps_to_page2[@]}" wait overall "$from" 60000 sleep "$delay" press cancel gone 15000
         expect "$out/driver.log" "cancel after $delay ms: the wizard closed" ' gone$'
         wizard_ended
         kill "$sim_pid" 2>/dev/null

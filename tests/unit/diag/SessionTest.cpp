@@ -152,6 +152,34 @@ TEST_F(SessionFixture, EachHashComesBeforeItsFileIsSent) {
     EXPECT_NE(ReadAll(dir.Path() / "trace.txt").find("write"), std::string::npos);
 }
 
+// A run that ends while the writer waits for the hash of a file already begun (a huge image
+// still being read) ends within a bounded time with its outcome in the log, the file said to be
+// not hashed; the session is freed only once its writer has ended (the sanitizers watch that).
+TEST_F(SessionFixture, EndDoesNotWaitForeverForAHashAndStillWritesTheOutcome) {
+    WriteSmallImageSet(dir.Path());
+    // A sparse programmer file far too big to be hashed while the test runs.
+    std::filesystem::resize_file(dir.Path() / "NPRG7200.hex", std::uintmax_t{64} << 30);
+    ScopedCurrentDirectory inImages(dir.Path());
+    Start();
+    const Bytes body = {0x0F, 0x00, 0xA0, 0x00, 0x00, 0x00, 0x02, 0xAA, 0xBB};
+    std::uint8_t frame[64];
+    const std::size_t length = EncodeFrame(body.data(), body.size(), frame, sizeof frame);
+    ASSERT_NE(length, 0u);
+    session->OnSent(frame, static_cast<DWORD>(length));
+    run.Log("the programmer is being sent");
+    // Let the writer reach the wait for the programmer's hash.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto began = std::chrono::steady_clock::now();
+    session->End("cancelled", 1);
+    session.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+
+    const std::string log = Log();
+    EXPECT_NE(log.find(" image NPRG7200.hex: not hashed"), std::string::npos) << log;
+    EXPECT_NE(log.find(" the programmer is being sent\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" outcome: cancelled (exit status 1)\n"), std::string::npos) << log;
+}
+
 // A session ended with the ring still full of a worker's bytes writes them all before the
 // outcome; reports after the end are dropped, not written to closed files.
 TEST_F(SessionFixture, EndWritesEverythingReportedBeforeItAndNothingAfter) {
@@ -179,6 +207,37 @@ TEST(Session, AFileThatCannotBeWrittenSaysWhich) {
     EXPECT_NE(error.find("the log file"), std::string::npos) << error;
     EXPECT_NE(error.find("no such folder"), std::string::npos) << error;
     EXPECT_EQ(reason, "No such file or directory");
+}
+
+// A log or trace whose writes fail during the run (a full disk) does not stop anything, and the
+// end says which was lost and why; a whole log says nothing.
+TEST(Session, WritesThatFailAreToldAtTheEnd) {
+    TempDir dir;
+    const struct {
+        const char* log;
+        const char* trace;
+        const char* expected;
+    } cases[] = {
+        {"/dev/full", nullptr, "log incomplete: No space left on device"},
+        {"log.txt", "/dev/full", "trace incomplete: No space left on device"},
+        {"/dev/full", "/dev/full",
+         "log incomplete: No space left on device; trace incomplete: No space left on device"},
+        {"log.txt", "trace.txt", ""},
+    };
+    for (const auto& c : cases) {
+        CRunContext run;
+        diag::SessionOptions options;
+        options.logPath = (dir.Path() / c.log).wstring();
+        if (c.trace != nullptr)
+            options.tracePath = (dir.Path() / c.trace).wstring();
+        std::unique_ptr<diag::CSession> session;
+        std::string error, reason;
+        ASSERT_TRUE(diag::StartSession(options, run, session, error, reason)) << error;
+        EXPECT_EQ(session->Incomplete(), "") << "told before the end";
+        run.Log("a line");
+        session->End("success", 0);
+        EXPECT_EQ(session->Incomplete(), c.expected) << c.log;
+    }
 }
 
 // The lines of a text with its stamps: "<stamp> <text>" each.

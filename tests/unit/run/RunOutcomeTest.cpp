@@ -122,6 +122,10 @@ TEST(RunNextStep, FitsTheOutcomeAndThePhase) {
         {RunOutcome::Interrupted, RunPhase::FlashImage, false, "waits for its flash image", true},
         {RunOutcome::BadImageSet, RunPhase::FlashImage, false, "make FLASH.bin readable", true},
         {RunOutcome::BadImageSet, RunPhase::None, false, "nothing was sent", false},
+        // A file changed after the check, found as a later step began: not "nothing was sent".
+        {RunOutcome::BadImageSet, RunPhase::Amss, false, "programmer may still be running", false},
+        {RunOutcome::Terminated, RunPhase::FlashImage, false, "--flash-image-only", true},
+        {RunOutcome::HungUp, RunPhase::PartitionTable, false, "USB download mode with its keys", false},
         {RunOutcome::NoDevice, RunPhase::None, false, "--identify", false},
         {RunOutcome::DeviceBusy, RunPhase::None, false, "holds the handset's device", false},
         {RunOutcome::AccessDenied, RunPhase::None, false, "dialout", false},
@@ -140,11 +144,15 @@ TEST(RunNextStep, FitsTheOutcomeAndThePhase) {
     }
     EXPECT_TRUE(RunNextStep(RunOutcome::Success, RunPhase::FlashImage, false).text.empty());
     // Every failure of every phase has one.
-    for (int outcome = 1; outcome <= 13; ++outcome) {
+    for (const RunOutcome outcome :
+         {RunOutcome::Cancelled, RunOutcome::UsageError, RunOutcome::NoConsent, RunOutcome::BadImageSet,
+          RunOutcome::NoDevice, RunOutcome::DeviceBusy, RunOutcome::AccessDenied,
+          RunOutcome::RefusedByHandset, RunOutcome::ConnectionLost, RunOutcome::HandsetSilent,
+          RunOutcome::OtherFailure, RunOutcome::AwaitsFlashImage, RunOutcome::ProgrammerRunning,
+          RunOutcome::HungUp, RunOutcome::Interrupted, RunOutcome::Terminated}) {
         for (int phase = 0; phase <= static_cast<int>(RunPhase::FlashImage); ++phase)
-            EXPECT_FALSE(RunNextStep(static_cast<RunOutcome>(outcome), static_cast<RunPhase>(phase), false)
-                             .text.empty())
-                << outcome << " " << phase;
+            EXPECT_FALSE(RunNextStep(outcome, static_cast<RunPhase>(phase), false).text.empty())
+                << RunOutcomeName(outcome) << " " << phase;
     }
     EXPECT_STREQ(RunOutcomeName(RunOutcome::AwaitsFlashImage), "awaits-flash-image");
     EXPECT_STREQ(RunOutcomeName(RunOutcome::ProgrammerRunning), "programmer-running");

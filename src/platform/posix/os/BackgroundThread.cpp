@@ -5,11 +5,15 @@
 #include <ctime>
 #include <pthread.h>
 
+#include <atomic>
+
 struct CBackgroundThread::Impl {
     pthread_t thread{};
     bool joined = false;
     Proc proc = nullptr;
     void* argument = nullptr;
+    // Set by whichever comes second of the thread's end and a let-go owner: that one frees this.
+    std::atomic<bool> oneLeft{false};
 };
 
 namespace {
@@ -17,6 +21,9 @@ namespace {
 void* Start(void* raw) {
     auto* impl = static_cast<CBackgroundThread::Impl*>(raw);
     impl->proc(impl->argument);
+    // The owner let it go while it ran: nobody else frees the block.
+    if (impl->oneLeft.exchange(true))
+        delete impl;
     return nullptr;
 }
 
@@ -26,9 +33,10 @@ CBackgroundThread::~CBackgroundThread() {
     if (m_impl == nullptr)
         return;
     if (!m_impl->joined) {
-        // A thread still running keeps its block: it may still read it.
+        // A thread still running keeps its block (it may still read it) and frees it once it ends.
         pthread_detach(m_impl->thread);
-        return;
+        if (!m_impl->oneLeft.exchange(true))
+            return;
     }
     delete m_impl;
 }
@@ -36,7 +44,9 @@ CBackgroundThread::~CBackgroundThread() {
 bool CBackgroundThread::Start(Proc proc, void* argument) {
     if (m_impl != nullptr)
         return false;
-    m_impl = new Impl{{}, false, proc, argument};
+    m_impl = new Impl{};
+    m_impl->proc = proc;
+    m_impl->argument = argument;
     if (pthread_create(&m_impl->thread, nullptr, ::Start, m_impl) != 0) {
         delete m_impl;
         m_impl = nullptr;

@@ -1,4 +1,5 @@
 // Opening devices and files (CreateFileW), and the size of a file.
+#include "platform/OsApi.h"
 #include "platform/posix/os/CompatInternal.h"
 
 #include "platform/posix/os/DeviceHolders.h"
@@ -176,6 +177,21 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
     const HANDLE h = AddHandle(std::move(object));
     SetLastError(ERROR_SUCCESS);
     return h;
+}
+
+bool ReadFileIdentity(const wchar_t* name, FileIdentity& identity) {
+    if (name == nullptr || *name == L'\0')
+        return false;
+    bool isDevice = false;
+    const std::string path = ResolvePath(name, isDevice);
+    struct stat st {};
+    if (isDevice || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    identity.volume = static_cast<unsigned long long>(st.st_dev);
+    identity.index = static_cast<unsigned long long>(st.st_ino);
+    identity.size = static_cast<unsigned long long>(st.st_size);
+    identity.writeTime = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return true;
 }
 
 BOOL GetFileSizeEx(HANDLE h, LARGE_INTEGER* size) {

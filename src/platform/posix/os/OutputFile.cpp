@@ -8,6 +8,7 @@
 
 bool COutputFile::Create(const std::wstring& path, std::string& why) {
     Close();
+    m_writeFailure.clear();
     // A path is bytes here: taken back exactly as the system or the user gave them.
     const std::string native = WideToUtf8(path, Utf8Errors::KeepBytes);
     int fd = -1;
@@ -30,8 +31,11 @@ bool COutputFile::Write(const void* data, std::size_t count) {
         const ssize_t written = write(static_cast<int>(m_handle), bytes, count);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written <= 0) {
+            if (m_writeFailure.empty())
+                m_writeFailure = written < 0 ? std::strerror(errno) : "the system took none of it";
             return false;
+        }
         bytes += written;
         count -= static_cast<std::size_t>(written);
     }

@@ -166,13 +166,21 @@ inline constexpr unsigned kInterrupt = 1;
 inline constexpr unsigned kTerminate = 2;
 inline constexpr unsigned kHangup = 4;
 inline constexpr unsigned kResize = 8;
+inline constexpr unsigned kContinued = 16; // SIGCONT: the program ran again after a stop (Ctrl+Z)
 void Install();
 void Uninstall();
 int Descriptor();
 // The signals caught since the last call.
 unsigned Take();
+// How many times the program was continued after a stop (SIGCONT) since it started: a count that
+// changed says time passed while the program could not look, which is no handset's silence.
+unsigned Continued();
 // Called from the signal handler before the program ends at once: async-signal-safe only.
 void SetEmergencyRestore(void (*restore)());
+// Called from the signal handler after that, with the signal's number, just before the program
+// ends at once (with 128 + that number): the program's last words (its outcome line and the
+// log's last line). Async-signal-safe only.
+void SetLastWords(void (*lastWords)(int signal));
 } // namespace signals
 
 // A plain sentence about a message box's system error code, for the user who wonders what it

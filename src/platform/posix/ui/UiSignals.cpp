@@ -16,6 +16,8 @@ int g_pipe[2] = {-1, -1};
 std::atomic<unsigned> g_caught{0};
 std::atomic<bool> g_endRequested{false};
 std::atomic<void (*)()> g_restore{nullptr};
+std::atomic<void (*)(int)> g_lastWords{nullptr};
+std::atomic<unsigned> g_continued{0};
 bool g_installed = false;
 
 struct Saved {
@@ -24,10 +26,8 @@ struct Saved {
     struct sigaction previous;
 };
 Saved g_saved[] = {
-    {SIGINT, kInterrupt, {}},
-    {SIGTERM, kTerminate, {}},
-    {SIGHUP, kHangup, {}},
-    {SIGWINCH, kResize, {}},
+    {SIGINT, kInterrupt, {}}, {SIGTERM, kTerminate, {}}, {SIGHUP, kHangup, {}},
+    {SIGWINCH, kResize, {}},  {SIGCONT, kContinued, {}},
 };
 
 void OnSignal(int signal) {
@@ -37,7 +37,9 @@ void OnSignal(int signal) {
         if (s.signal == signal)
             bit = s.bit;
     }
-    if (bit != kResize) {
+    if (bit == kContinued)
+        g_continued.fetch_add(1);
+    if (bit != kResize && bit != kContinued) {
         // Asked to end while an earlier request is still being handled: the loop is busy (a
         // worker being stopped, say), and the user wants out now.
         if (g_endRequested.exchange(true)) {
@@ -46,6 +48,8 @@ void OnSignal(int signal) {
             // The handset's tty must be left as we found it: no exclusive mark, and no close
             // that waits for output nobody reads.
             vestrel::ReleaseOpenTtysNow();
+            if (auto lastWords = g_lastWords.load())
+                lastWords(signal);
             _exit(128 + signal);
         }
     }
@@ -97,6 +101,14 @@ unsigned Take() {
 
 void SetEmergencyRestore(void (*restore)()) {
     g_restore = restore;
+}
+
+unsigned Continued() {
+    return g_continued.load();
+}
+
+void SetLastWords(void (*lastWords)(int signal)) {
+    g_lastWords = lastWords;
 }
 
 } // namespace ui::signals

@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <ctime>
@@ -265,8 +266,17 @@ TEST(FlashImageHandshake, OneAcknowledgementUnlessTheNodeEchoedAtTheOpen) {
         PointDeviceAt(page, peer);
         LogLines log;
         page.m_run.SetRunObserver(&log);
-        if (c.queuedBeforeOpen)
+        if (c.queuedBeforeOpen) {
             peer.Send(MakeFrame(0xBB, Bytes(36, 0x42)));
+            // The kernel hands bytes written to the master to the slave's line discipline a moment
+            // later; on a busy machine that moment can come after the program's open. The handset
+            // "queued while the node was closed", so wait for it to be queued: on a cooked node
+            // its echo coming back to the master says so.
+            if (c.node == PtyPeer::Start::Cooked) {
+                pollfd echoed{peer.MasterFd(), POLLIN, 0};
+                ASSERT_EQ(poll(&echoed, 1, 10000), 1) << "the queued announcement never reached the node";
+            }
+        }
         Watchdog dog(30s, c.name);
         ScriptedHandset handset(peer, c.script);
         EXPECT_EQ(page.SendFlashImage(), 1);
