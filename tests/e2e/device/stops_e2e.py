@@ -123,14 +123,15 @@ def case_stop_silence(work, images):
     try:
         out_path = os.path.join(work, "out")
         with open(out_path, "w") as out:
-            wizard = vestrel(images, sim.link, "--silence-limit", "2", stdout=out, stderr=subprocess.STDOUT)
+            # A limit with room for a busy machine's own pauses; the stop lasts twice as long.
+            wizard = vestrel(images, sim.link, "--silence-limit", "6", stdout=out, stderr=subprocess.STDOUT)
             wait_for(lambda: "Sending OEM" in read(out_path), 60, "the boot images")
             # The handset is held too, so that no answer waits for the program when it goes on:
             # it is silent 0.3 s before the stop and 0.5 s after, well within the limit.
             sim.proc.send_signal(signal.SIGSTOP)
             time.sleep(0.3)
             wizard.send_signal(signal.SIGTSTP)
-            time.sleep(4)
+            time.sleep(12)
             wizard.send_signal(signal.SIGCONT)
             time.sleep(0.5)
             sim.proc.send_signal(signal.SIGCONT)
