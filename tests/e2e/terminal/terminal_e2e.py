@@ -440,7 +440,8 @@ def case_small_terminal(work, images):
         check("[x] I agree" not in pane.screen(), "ticked while the caution was cut off:\n" + pane.screen())
         pane.resize(80, 25)
         wait_for(lambda: "too small" not in pane.screen(), 5, "the notice to go", pane.screen)
-        check("current configuration" in pane.screen(), "the caution is whole:\n" + pane.screen())
+        # The notice goes first and the page is drawn after it: wait for its last words.
+        wait_for(lambda: "current configuration" in pane.screen(), 5, "the caution to be whole", pane.screen)
         pane.keys("Space")
         pane.wait_text("[x] I agree", 5)
         pane.keys("Escape")
