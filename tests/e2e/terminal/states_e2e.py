@@ -208,8 +208,10 @@ def case_kitl_state_terminal(work, images):
         pane = terminal_to_offer(work, images, sim)
         pane.keys("y")
         pane.wait_text("Upgrade completed, download successful", 60, "the success box")
-        check("all files: 59.2 KiB of 59.2 KiB" in pane.screen() or "all files:" not in pane.screen(),
-              "the upgrade after Yes is FLASH.bin alone:\n" + pane.screen())
+        # The total counts FLASH.bin alone (the figure before it may lag the box by a refresh).
+        screen = pane.screen()
+        check("all files:" not in screen or re.search(r"all files: [0-9.]+ [KMG]?i?B of 59\.2 KiB", screen),
+              "the upgrade after Yes is FLASH.bin alone:\n" + screen)
         pane.keys("Enter")
         pane.wait_text("[ Finish ]", 15)
         pane.keys("f")
