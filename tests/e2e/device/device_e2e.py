@@ -180,21 +180,23 @@ CASES = {
 }
 
 
-def main():
+def main(cases=None, prefix="vestrel-device-"):
+    """Runs the case named on the command line, from `cases` (this file's own by default)."""
     global ARGS
+    cases = CASES if cases is None else cases
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("case", choices=sorted(cases))
     parser.add_argument("--vestrel", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--make-images", required=True)
     ARGS = parser.parse_args()
-    work = tempfile.mkdtemp(prefix="vestrel-device-")
+    work = tempfile.mkdtemp(prefix=prefix)
     # Every run writes a log by default: into the test's own directory, never the real home.
     os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
     try:
         images = os.path.join(work, "images")
         subprocess.run([ARGS.make_images, "--out", images], check=True, stdout=subprocess.DEVNULL)
-        CASES[ARGS.case](work, images)
+        cases[ARGS.case](work, images)
     except Failure as failure:
         print("FAIL:", failure)
         return 1

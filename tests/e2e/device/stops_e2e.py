@@ -22,14 +22,12 @@ Cases:
 Usage: stops_e2e.py CASE --vestrel PATH --sim PATH --make-images PATH
 """
 
-import argparse
 import fcntl
 import os
 import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 import device_e2e as base
@@ -298,27 +296,6 @@ CASES = {
 }
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--vestrel", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--make-images", required=True)
-    base.ARGS = parser.parse_args()
-    work = tempfile.mkdtemp(prefix="vestrel-stops-")
-    os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
-    try:
-        images = os.path.join(work, "images")
-        subprocess.run([base.ARGS.make_images, "--out", images], check=True, stdout=subprocess.DEVNULL)
-        CASES[base.ARGS.case](work, images)
-    except Failure as failure:
-        print("FAIL:", failure)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("PASS")
-    return 0
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(base.main(CASES, "vestrel-stops-"))

@@ -8,14 +8,12 @@ unattended run writes what; the log written by default; NO_COLOR; Ctrl+C during 
 Usage: faces_e2e.py CASE --vestrel PATH --sim PATH --make-images PATH
 """
 
-import argparse
 import fcntl
 import os
 import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 import terminal_e2e as t
@@ -76,7 +74,7 @@ def case_same_exit_status(work, images):
                 if face == "terminal":
                     status, said = terminal_failure(work, cwd, path)
                 else:
-                    run = subprocess.run([ARGS.vestrel, "--device", path, "--unattended"], cwd=cwd,
+                    run = subprocess.run([t.ARGS.vestrel, "--device", path, "--unattended"], cwd=cwd,
                                          capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=180)
                     status, said = run.returncode, run.stderr
                     if outcome_line(outcome, expected) in run.stdout:
@@ -96,7 +94,7 @@ def case_same_exit_status(work, images):
 
 
 def vestrel(*args, cwd=None, env=None, timeout=60):
-    return subprocess.run([ARGS.vestrel, *args], cwd=cwd, capture_output=True, text=True,
+    return subprocess.run([t.ARGS.vestrel, *args], cwd=cwd, capture_output=True, text=True,
                           stdin=subprocess.DEVNULL, timeout=timeout, env={**os.environ, **(env or {})})
 
 
@@ -222,36 +220,8 @@ CASES = {
     "ctrl-c": case_ctrl_c,
 }
 
-ARGS = None
 
-
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--vestrel", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--make-images", required=True)
-    ARGS = parser.parse_args()
-    t.ARGS = ARGS
-    if shutil.which("tmux") is None:
-        print("tmux is not installed (scripts/install-deps.sh installs it)")
-        return 77
-    work = tempfile.mkdtemp(prefix="vestrel-faces-")
-    # Every run writes a log by default: into the test's own directory, never the real home.
-    os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
-    try:
-        images = os.path.join(work, "images")
-        subprocess.run([ARGS.make_images, "--out", images], check=True, capture_output=True)
-        CASES[ARGS.case](work, images)
-    except Failure as failure:
-        print("FAIL: %s" % failure)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("PASS")
-    return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(t.main(CASES, "vestrel-faces-"))

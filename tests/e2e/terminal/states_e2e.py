@@ -10,7 +10,6 @@ handset byte for byte.
 Usage: states_e2e.py CASE --vestrel PATH --sim PATH --make-images PATH
 """
 
-import argparse
 import json
 import os
 import re
@@ -18,18 +17,16 @@ import shlex
 import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 import terminal_e2e as t
 from terminal_e2e import Failure, Pane, Sim, check
 
-ARGS = None
 
 
 def vestrel(*args, cwd, timeout=60):
     start = time.monotonic()
-    run = subprocess.run([ARGS.vestrel, *args], cwd=cwd, capture_output=True, text=True,
+    run = subprocess.run([t.ARGS.vestrel, *args], cwd=cwd, capture_output=True, text=True,
                          stdin=subprocess.DEVNULL, timeout=timeout)
     return run, time.monotonic() - start
 
@@ -74,7 +71,7 @@ def case_kitl_state(work, images):
         go_on = re.search(r"^vestrel: go on with: (.*)$", said, re.M)
         check(go_on, "no command to go on with:\n" + said)
         words = shlex.split(go_on.group(1))
-        check(words[:2] == [ARGS.vestrel, "--flash-image-only"] and "--unattended" in words,
+        check(words[:2] == [t.ARGS.vestrel, "--flash-image-only"] and "--unattended" in words,
               "command: %r" % words)
         check(words[words.index("--images") + 1] == os.path.realpath(images), "images in %r" % words)
         check(words[words.index("--device") + 1] == sim.link, "device in %r" % words)
@@ -232,33 +229,6 @@ CASES = {
 }
 
 
-def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--vestrel", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--make-images", required=True)
-    ARGS = parser.parse_args()
-    t.ARGS = ARGS
-    if shutil.which("tmux") is None:
-        print("tmux is not installed (scripts/install-deps.sh installs it)")
-        return 77
-    work = tempfile.mkdtemp(prefix="vestrel-states-")
-    # Every run writes a log by default: into the test's own directory, never the real home.
-    os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
-    try:
-        images = os.path.join(work, "images")
-        subprocess.run([ARGS.make_images, "--out", images], check=True, capture_output=True)
-        CASES[ARGS.case](work, images)
-    except Failure as failure:
-        print("FAIL: %s" % failure)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("PASS")
-    return 0
-
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(t.main(CASES, "vestrel-states-"))

@@ -658,10 +658,12 @@ CASES = {
 }
 
 
-def main():
+def main(cases=None, prefix="vestrel-term-"):
+    """Runs the case named on the command line, from `cases` (this file's own by default)."""
     global ARGS
+    cases = CASES if cases is None else cases
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("case", choices=sorted(cases))
     parser.add_argument("--vestrel", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--make-images", required=True)
@@ -669,13 +671,13 @@ def main():
     if shutil.which("tmux") is None:
         print("tmux is not installed (scripts/install-deps.sh installs it)")
         return 77
-    work = tempfile.mkdtemp(prefix="vestrel-term-")
+    work = tempfile.mkdtemp(prefix=prefix)
     # Every run writes a log by default: into the test's own directory, never the real home.
     os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
     try:
         images = os.path.join(work, "images")
         subprocess.run([ARGS.make_images, "--out", images], check=True, capture_output=True)
-        CASES[ARGS.case](work, images)
+        cases[ARGS.case](work, images)
     except Failure as failure:
         print("FAIL: %s" % failure)
         return 1
