@@ -39,10 +39,12 @@ public:
     // how long it stayed cooked, and where the handset was found; "" on Windows, whose driver
     // keeps the name and the settings.
     std::string OpenNote() const;
-    // Bytes the device open that just succeeded found waiting on a node that was still cooked:
-    // the kernel may have echoed them back to the handset ahead of our first frame. Always 0 on
-    // Windows, whose driver never echoes.
-    long CookedInputAtLastOpen() const;
+    // Bytes found waiting on a node that was still cooked, by the device open that just succeeded
+    // or by the open NoteOpened followed before it (after a reboot: the probe that found the
+    // handset back). Either way the kernel may have echoed them back to the handset ahead of our
+    // first frame, and the handset may still hold part of that echo as the start of a frame.
+    // Always 0 on Windows, whose driver never echoes.
+    long CookedInputAtRecentOpens() const;
 
     struct Impl;
 

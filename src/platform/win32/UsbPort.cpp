@@ -34,7 +34,7 @@ std::string CDeviceFollower::OpenNote() const {
     return {};
 }
 
-long CDeviceFollower::CookedInputAtLastOpen() const {
+long CDeviceFollower::CookedInputAtRecentOpens() const {
     return 0;
 }
 

@@ -63,10 +63,12 @@ constexpr auto kAckAgainAfter = std::chrono::milliseconds(1500);
 // Waits for the handset's acknowledgement of ours. Announcements meanwhile are dropped: a handset
 // may go on announcing for a while before it answers, and a second acknowledgement it answers as
 // well would put every data frame one acknowledgement early. The one exception is a first
-// acknowledgement that can have been spoiled: when this open found the node cooked with input
-// waiting (`echoedAtOpen` bytes, Linux only), the kernel echoed that input to the handset ahead
-// of our acknowledgement, so a handset still announcing itself 1.5 s later gets it once more,
-// and the log says why. False when the device has gone.
+// acknowledgement that can have been spoiled: when this open, or the one that found the handset
+// back before it, found the node cooked with input waiting (`echoedAtOpen` bytes, Linux only),
+// the kernel echoed that input to the handset ahead of our acknowledgement. An echo cut off inside
+// a frame's header leaves the handset reading our acknowledgement as the rest of that header, so
+// a handset still announcing itself 1.5 s later gets it once more, and the log says why. False
+// when the device has gone.
 bool AwaitHandshake(CKitlLink& link, long echoedAtOpen, const CRunContext& run) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point ackSent = Clock::now();
@@ -83,7 +85,7 @@ bool AwaitHandshake(CKitlLink& link, long echoedAtOpen, const CRunContext& run) 
                 mayAckAgain = false;
                 run.Log(
                     "kITL: our acknowledgement sent again, once: the handset still announces itself 1.5 s "
-                    "after the first, and the device was found cooked with " +
+                    "after the first, and an open of the device found it cooked with " +
                     std::to_string(echoedAtOpen) +
                     " bytes waiting, which the kernel echoed to it ahead of that acknowledgement");
                 link.SendAck();
@@ -140,7 +142,7 @@ int CPhaseHost::SendFlashImage() {
     if (!m_kitl.WaitFor(kKitlTypeAnnouncement, kKitlAnnouncementLength))
         return fail(RunOutcome::ConnectionLost, kLinkLostMessage, kLinkLostStatus);
     m_kitl.SendAck();
-    if (!AwaitHandshake(m_kitl, m_run.Follower().CookedInputAtLastOpen(), m_run))
+    if (!AwaitHandshake(m_kitl, m_run.Follower().CookedInputAtRecentOpens(), m_run))
         return fail(RunOutcome::ConnectionLost, kLinkLostMessage, kLinkLostStatus);
 
     const std::wstring path = ImagePath(L"FLASH.bin");

@@ -150,9 +150,11 @@ def case_flash_image_only(work, images):
         out = run.stdout
         check(run.returncode == 0, "exit status %d:\n%s%s" % (run.returncode, out, run.stderr))
         shown = [int(p) for p in re.findall(r"percent: (\d+)%", out)]
-        # The page starts at 0 %; the run moves it from 80 on, never below.
-        check(len(shown) > 2 and shown[0] == 0 and shown[1] == 80 and shown[-1] == 100
-              and shown == sorted(shown), "percent label: %s" % shown)
+        # The page starts at 0 % (shown only when the face saw it before the run moved it); the
+        # run moves it from 80 on, never below.
+        moved = [p for p in shown if p != 0]
+        check(len(moved) >= 2 and moved[0] == 80 and moved[-1] == 100 and shown == sorted(shown),
+              "percent label: %s" % shown)
         for line in ["status: Downloading flash...", "status: Upgrade finished",
                      "message box \"Vestrel\" [i]: Upgrade completed, download successful, please reboot your device.",
                      "vestrel: outcome success (exit status 0)"]:

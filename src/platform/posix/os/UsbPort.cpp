@@ -5,6 +5,7 @@
 #include "platform/OsApi.h"
 #include "platform/posix/os/DeviceHolders.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
@@ -113,6 +114,7 @@ struct CDeviceFollower::Impl {
     mutable std::mutex mutex;
     std::optional<vestrel::UsbPlace> noted;
     std::string foundNote;
+    long cookedAtNotedOpen = 0; // what the open NoteOpened followed found on a cooked node
 };
 
 CDeviceFollower::CDeviceFollower() : CDeviceFollower("/sys", "/dev") {}
@@ -125,8 +127,10 @@ CDeviceFollower::~CDeviceFollower() = default;
 void CDeviceFollower::NoteOpened(const std::wstring& deviceName) {
     using namespace vestrel;
     auto place = UsbPlaceOfTty(TtyNameOfPath(DevicePathFor(deviceName), m_impl->devRoot), m_impl->sysfsRoot);
+    const DeviceOpenRecord record = LastDeviceOpen();
     std::lock_guard lock(m_impl->mutex);
     m_impl->noted = std::move(place);
+    m_impl->cookedAtNotedOpen = record.result == DeviceOpenResult::Opened ? record.cookedInputBytes : 0;
 }
 
 bool CDeviceFollower::Noted() const {
@@ -191,9 +195,11 @@ std::string CDeviceFollower::OpenNote() const {
     return line;
 }
 
-long CDeviceFollower::CookedInputAtLastOpen() const {
+long CDeviceFollower::CookedInputAtRecentOpens() const {
     const vestrel::DeviceOpenRecord record = vestrel::LastDeviceOpen();
-    return record.result == vestrel::DeviceOpenResult::Opened ? record.cookedInputBytes : 0;
+    const long last = record.result == vestrel::DeviceOpenResult::Opened ? record.cookedInputBytes : 0;
+    std::lock_guard lock(m_impl->mutex);
+    return std::max(last, m_impl->cookedAtNotedOpen);
 }
 
 std::string DeviceNodeName(const std::wstring& deviceName) {

@@ -237,7 +237,8 @@ struct LogLines : CRunObserver {
 // The handshake: a handset may go on announcing itself for a while before it answers our
 // acknowledgement, and a second acknowledgement it answers too would put every data frame one
 // acknowledgement early. Ours is sent again only where the first can have been spoiled: this
-// open found the node cooked with the handset's bytes waiting, which the kernel echoed back.
+// open, or the probe that found the handset back before it, found the node cooked with the
+// handset's bytes waiting, which the kernel echoed back.
 TEST(FlashImageHandshake, OneAcknowledgementUnlessTheNodeEchoedAtTheOpen) {
     struct Case {
         const char* name;
@@ -245,6 +246,7 @@ TEST(FlashImageHandshake, OneAcknowledgementUnlessTheNodeEchoedAtTheOpen) {
         bool queuedBeforeOpen; // the handset announced itself before the program opened the node
         HandsetScript script;
         std::size_t acks;
+        bool probedFirst = false; // the wait for the handset's return opened (and closed) it first
     };
     HandsetScript late = TakeFrames(2);
     late.answerAckAfter = 2500ms;
@@ -256,6 +258,9 @@ TEST(FlashImageHandshake, OneAcknowledgementUnlessTheNodeEchoedAtTheOpen) {
          late, 1},
         {"cooked node that echoed the waiting announcement, the first acknowledgement lost",
          PtyPeer::Start::Cooked, true, spoiled, 2},
+        // The probe's open echoed; the phase's own open finds the node raw (the settings stay).
+        {"cooked node that echoed at the probe's open, the first acknowledgement lost", PtyPeer::Start::Cooked,
+         true, spoiled, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,6 +281,9 @@ TEST(FlashImageHandshake, OneAcknowledgementUnlessTheNodeEchoedAtTheOpen) {
                 pollfd echoed{peer.MasterFd(), POLLIN, 0};
                 ASSERT_EQ(poll(&echoed, 1, 10000), 1) << "the queued announcement never reached the node";
             }
+        }
+        if (c.probedFirst) {
+            ASSERT_TRUE(page.ProbeDevice());
         }
         Watchdog dog(30s, c.name);
         ScriptedHandset handset(peer, c.script);
