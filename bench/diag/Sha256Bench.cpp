@@ -4,7 +4,7 @@
 // hashes with.
 //
 //   sha256_bench [MiB]
-#include "diag/Sha256.h"
+#include "run/Sha256.h"
 #include "platform/Afx.h"
 #include "platform/Utf8.h"
 
@@ -46,13 +46,13 @@ int main(int argc, char** argv) {
     std::string digest;
     for (int run = 0; run < 3; ++run) {
         auto start = std::chrono::steady_clock::now();
-        diag::Sha256 inMemory;
+        Sha256 inMemory;
         inMemory.Update(data.data(), data.size());
         digest = inMemory.HexDigest();
         memoryBest = std::min(memoryBest, Seconds(start));
 
         start = std::chrono::steady_clock::now();
-        diag::PortableSha256 portable;
+        PortableSha256 portable;
         portable.Update(data.data(), data.size());
         if (portable.HexDigest() != digest) {
             std::fprintf(stderr, "sha256_bench: the portable hash differs\n");
@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::vector<BYTE> buffer(1 << 20);
-        diag::Sha256 fromFile;
+        Sha256 fromFile;
         while (const UINT got = in.Read(buffer.data(), static_cast<UINT>(buffer.size())))
             fromFile.Update(buffer.data(), got);
         if (fromFile.HexDigest() != digest) {

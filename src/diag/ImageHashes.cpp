@@ -1,8 +1,8 @@
 #include "diag/ImageHashes.h"
 
-#include "diag/Sha256.h"
 #include "platform/Afx.h"
 #include "platform/Utf8.h"
+#include "run/Sha256.h"
 
 #include <algorithm>
 #include <atomic>
@@ -115,6 +115,18 @@ void CImageHashes::Main(void* raw) {
         std::memcpy(hash.digest, digest.c_str(), std::min(digest.size(), sizeof hash.digest - 1));
         hash.result.store(ImageHash::Done);
     }
+}
+
+bool CImageHashes::DigestWithin(std::size_t index, DWORD milliseconds, std::string& hexDigest) const {
+    if (index >= kFiles)
+        return false;
+    const ImageHash& hash = m_state->hashes[index];
+    for (DWORD waited = 0; hash.result.load() == ImageHash::Pending && waited < milliseconds; ++waited)
+        Sleep(1);
+    if (hash.result.load() != ImageHash::Done)
+        return false;
+    hexDigest = hash.digest;
+    return true;
 }
 
 std::string CImageHashes::LineWhenReady(std::size_t index) const {

@@ -34,6 +34,9 @@ public:
     // The log line of file `index` ("image amss.mbn: 614400 bytes, SHA-256 ..."), once it is
     // hashed or given up; waits for it until then.
     std::string LineWhenReady(std::size_t index) const;
+    // The digest of file `index` (lower-case hex), waiting up to `milliseconds` while it is still
+    // being worked out; false when it is not there by then (unreadable, given up, still going).
+    bool DigestWithin(std::size_t index, DWORD milliseconds, std::string& hexDigest) const;
 
     struct State;
 

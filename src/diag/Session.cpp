@@ -479,6 +479,13 @@ void CSession::OnLogLine(std::string_view text) {
         m_impl->ring.Push(RecordKind::Text, 0, 0, text.data(), text.size());
 }
 
+bool CSession::ImageFileDigest(const wchar_t* name, std::string& hexDigest) {
+    // The file's hash began at the start of the run and reads far faster than the wire takes the
+    // file, so it is there long before this asks; the wait only covers a disk that stalls.
+    constexpr DWORD kDigestWaitMs = 10000;
+    return m_impl->hashes.DigestWithin(CImageHashes::IndexOf(name), kDigestWaitMs, hexDigest);
+}
+
 void CSession::OnUiEvent(const std::wstring& line) {
     if (m_impl->open.load())
         m_impl->ring.Push(RecordKind::WideText, 0, 0, line.data(), line.size() * sizeof(wchar_t));

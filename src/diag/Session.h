@@ -58,6 +58,7 @@ public:
     void OnWaitEnds(RunWait wait) override;
     void OnRunEnds(bool complete) override;
     void OnLogLine(std::string_view text) override;
+    bool ImageFileDigest(const wchar_t* name, std::string& hexDigest) override;
     // What the wizard's user sees and does: one log entry; each line of a text of several lines
     // gets the stamp, the lines after the first indented under it.
     void OnUiEvent(const std::wstring& line) override;

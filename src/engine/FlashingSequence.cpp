@@ -79,11 +79,7 @@ bool ImagesAsChecked(CPhaseHost& page, std::initializer_list<const wchar_t*> nam
     for (const wchar_t* name : names) {
         if (page.m_run.ImageAsChecked(name, page.ImagePath(name)))
             continue;
-        const std::wstring text =
-            std::wstring(name) + L" changed after the image set was checked; nothing more was sent";
-        page.m_run.NoteFailure(RunOutcome::BadImageSet);
-        page.ShowPageMessage(text.c_str(), L"Vestrel", MB_ICONERROR);
-        page.SetStatusText((text + L". Download process stop").c_str());
+        page.FailImageChanged(name);
         return false;
     }
     return true;

@@ -54,6 +54,7 @@ void CheckProgrammer(const std::wstring& dir, std::vector<ImageSetProblem>& prob
         reason = L"a data line is too long";
         break;
     case HexFileResult::ReadFailed:
+    case HexFileResult::Changed: // only a read for sending is held against the check
         reason = kCannotRead;
         break;
     }

@@ -251,6 +251,15 @@ CWinThread* AfxBeginThread(AFX_THREADPROC proc, LPVOID param, int priority = THR
 
 // A file opened for reading, read through a buffer of its own: byte-at-a-time callers cost no
 // system call per byte.
+// Hears every byte a CFile delivers, in order: a record of exactly what was read.
+class IFileReadTap {
+public:
+    virtual void OnFileRead(const BYTE* data, std::size_t count) = 0;
+
+protected:
+    ~IFileReadTap() = default;
+};
+
 class CFile {
 public:
     CFile() = default;
@@ -268,9 +277,12 @@ public:
     std::uint64_t GetLength() const;
     void Close();
     bool IsOpen() const;
+    // Every byte Read and ReadByte deliver from now on also goes to `tap` (nullptr: to none).
+    void TapReads(IFileReadTap* tap) { m_tap = tap; }
 
 private:
     HANDLE m_handle = INVALID_HANDLE_VALUE;
+    IFileReadTap* m_tap = nullptr;
     std::vector<BYTE> m_buffer;
     std::size_t m_pos = 0;
     std::size_t m_end = 0;

@@ -69,6 +69,10 @@ public:
 
     // The image directory, a backslash and the file name.
     std::wstring ImagePath(const wchar_t* fileName) const;
+    // Image file `name` is no longer the file the image set's check passed (changed before its
+    // phase or while it was being sent): the run ends as a bad image set, with a box and status
+    // saying so. Returns 0, a failed phase.
+    int FailImageChanged(const wchar_t* name);
 
     // Shared state.
     CRunContext& m_run;

@@ -102,6 +102,11 @@ void CRunContext::Log(std::string_view text) const {
         observer->OnLogLine(text);
 }
 
+bool CRunContext::ImageFileDigest(const wchar_t* name, std::string& hexDigest) const {
+    CRunObserver* observer = m_runObserver.load();
+    return observer != nullptr && observer->ImageFileDigest(name, hexDigest);
+}
+
 void CRunContext::LogDeviceOpened() const {
     if (const std::string note = m_follower.OpenNote(); !note.empty())
         Log(note);

@@ -82,6 +82,21 @@ public:
         return true;
     }
 
+    // The size file `name` had when the image set was checked; false for a file never checked.
+    bool CheckedImageSize(const std::wstring& name, std::uint64_t& size) const {
+        for (const auto& [checked, identity] : m_checkedImages) {
+            if (checked == name) {
+                size = identity.size;
+                return true;
+            }
+        }
+        return false;
+    }
+    // The SHA-256 (lower-case hex) of image file `name` as the run's observer worked it out from
+    // the file at the start of the run, waiting a bounded time for it; false when there is none
+    // (no log, not hashed yet, unreadable).
+    bool ImageFileDigest(const wchar_t* name, std::string& hexDigest) const;
+
     // The sequence reports through these.
     void NoteRunStarted();
     void NoteRunEnded(bool complete);

@@ -5,6 +5,7 @@
 
 #include "platform/OsApi.h"
 
+#include <string>
 #include <string_view>
 
 enum class RunWait : int {
@@ -30,6 +31,10 @@ public:
     // worker's included, so an observer must neither block nor take a lock the user-interface
     // thread may hold.
     virtual void OnLogLine(std::string_view /*text*/) {}
+    // The SHA-256 (lower-case hex) of image file `name` as found at the start of the run, when
+    // the observer works such hashes out; it may wait for one still being worked out, a bounded
+    // time. Called on the worker.
+    virtual bool ImageFileDigest(const wchar_t* /*name*/, std::string& /*hexDigest*/) { return false; }
 };
 struct WaitState {
     RunWait wait;

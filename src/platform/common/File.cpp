@@ -70,6 +70,8 @@ UINT CFile::Read(void* buffer, UINT count, bool* failed) {
             m_end = got;
         }
     }
+    if (m_tap != nullptr && done != 0)
+        m_tap->OnFileRead(out, done);
     return done;
 }
 
@@ -78,6 +80,8 @@ bool CFile::ReadByte(BYTE& b, bool* failed) {
         if (failed != nullptr)
             *failed = false;
         b = m_buffer[m_pos++];
+        if (m_tap != nullptr)
+            m_tap->OnFileRead(&b, 1);
         return true;
     }
     return Read(&b, 1, failed) == 1;

@@ -2,6 +2,7 @@
 
 #include "protocol/PhaseHost.h"
 #include "run/RunOutcome.h"
+#include "run/SentImage.h"
 
 #include <cstdint>
 #include <limits>
@@ -18,12 +19,15 @@ void Fail(CPhaseHost& page, RunOutcome kind, const wchar_t* message, const wchar
 
 } // namespace
 
-HexFileResult DecodeProgrammerFile(const wchar_t* path, ProgrammerImage& image, HexFileFacts& facts) {
+HexFileResult DecodeProgrammerFile(const wchar_t* path, ProgrammerImage& image, HexFileFacts& facts,
+                                   CSentImage* sent) {
     image = {};
     facts = {};
     CFile file;
     if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite))
         return HexFileResult::OpenFailed;
+    if (sent != nullptr)
+        sent->Watch(file);
 
     // The block holds half the file. A file so large that this cannot be addressed, or that the
     // 32-bit byte count cannot describe, is an allocation failure like any other.
@@ -76,11 +80,14 @@ HexFileResult DecodeProgrammerFile(const wchar_t* path, ProgrammerImage& image, 
         pos = 0;
         overlong = false;
     }
+    // A file cut short, grown or rewritten since the check must not go out as if it were the one
+    // checked: the programmer decoded from it would be another.
+    const bool changed = sent != nullptr && !readFailed && !sent->Finish();
     file.Close();
     // A read error would leave the programmer cut short; the handset must not run that.
-    if (readFailed) {
+    if (readFailed || changed) {
         image = {};
-        return HexFileResult::ReadFailed;
+        return readFailed ? HexFileResult::ReadFailed : HexFileResult::Changed;
     }
     return HexFileResult::Ok;
 }
@@ -88,9 +95,13 @@ HexFileResult DecodeProgrammerFile(const wchar_t* path, ProgrammerImage& image, 
 bool ReadProgrammerImage(CPhaseHost& page, ProgrammerImage& image) {
     const std::wstring path = page.ImagePath(L"NPRG7200.hex");
     HexFileFacts facts;
-    switch (DecodeProgrammerFile(path.c_str(), image, facts)) {
+    CSentImage sent(page.m_run, L"NPRG7200.hex", path);
+    switch (DecodeProgrammerFile(path.c_str(), image, facts, &sent)) {
     case HexFileResult::Ok:
         return true;
+    case HexFileResult::Changed:
+        page.FailImageChanged(L"NPRG7200.hex");
+        return false;
     case HexFileResult::OpenFailed:
         Fail(page, RunOutcome::BadImageSet, L"Switch to Upgrade Mode error: open file fail",
              L"Switch to Upgrade Mode error: open file fail. Download process stop");

@@ -9,6 +9,7 @@
 #include <memory>
 
 class CPhaseHost;
+class CSentImage;
 
 // One line, its line feed included, must fit here; longer lines are handled by the reader.
 inline constexpr std::size_t kHexLineCapacity = 128;
@@ -36,7 +37,8 @@ int DecodeHexRecord(const BYTE* line, int lengthValue, BYTE* image, DWORD& count
 // address not beginning with 0 (so address, start and end records, all at 0000, drop out).
 bool IsProgrammerDataLine(const BYTE* line);
 
-enum class HexFileResult { Ok, OpenFailed, AllocationFailed, LineTooLong, ReadFailed };
+// Changed: what was read for sending is not the file the image set's check passed (see CSentImage).
+enum class HexFileResult { Ok, OpenFailed, AllocationFailed, LineTooLong, ReadFailed, Changed };
 
 // What the reader saw of a file, to say why a file gave no programmer.
 struct HexFileFacts {
@@ -47,8 +49,10 @@ struct HexFileFacts {
 };
 
 // Decodes the programmer file at `path` by the line rule: the one reader, used by the upload
-// and by the check of the image set before anything is sent.
-HexFileResult DecodeProgrammerFile(const wchar_t* path, ProgrammerImage& image, HexFileFacts& facts);
+// and by the check of the image set before anything is sent. With `sent`, what is read is
+// recorded there and held against the file as checked once read (the upload).
+HexFileResult DecodeProgrammerFile(const wchar_t* path, ProgrammerImage& image, HexFileFacts& facts,
+                                   CSentImage* sent = nullptr);
 
 // Opens NPRG7200.hex in the page's image directory and decodes it. On failure the message box
 // and the status text have been shown and false is returned; nothing is left allocated.

@@ -4,6 +4,7 @@
 #include "protocol/kitl/KitlLink.h"
 #include "run/RunOutcome.h"
 #include "run/RunState.h"
+#include "run/SentImage.h"
 
 #include <chrono>
 #include <cstdint>
@@ -149,17 +150,22 @@ int CPhaseHost::SendFlashImage() {
     CFile file;
     if (!file.Open(path.c_str(), CFile::modeRead | CFile::shareDenyWrite))
         return fail(RunOutcome::BadImageSet, kOpenFileFailMessage, kOpenFileFailStatus);
+    CSentImage record(m_run, L"FLASH.bin", path);
+    record.Watch(file);
+    const auto changed = [&] {
+        file.Close();
+        return FailImageChanged(L"FLASH.bin");
+    };
 
-    const std::uint64_t length = file.GetLength();
+    const std::uint64_t length = record.ExpectedSize();
+    if (file.GetLength() != length)
+        return changed();
     std::uint64_t sent = 0;
     int highestOverall = 0;
+    bool lastSent = false;
     for (;;) {
         if (length != 0) {
-            std::uint64_t percent = sent * 100 / length;
-            // Only a file that grows while it is sent goes past its length; the bars stop at 100.
-            if (percent > 100)
-                percent = 100;
-            const int phase = static_cast<int>(percent);
+            const int phase = static_cast<int>(sent * 100 / length);
             SetPhaseProgress(phase);
             const int overall = kOverallAtStart + kOverallShare * phase / 100;
             if (overall > highestOverall) {
@@ -167,14 +173,23 @@ int CPhaseHost::SendFlashImage() {
                 highestOverall = overall;
             }
         }
+        if (lastSent)
+            break;
 
         bool readFailed = false;
         const UINT got = ReadPiece(file, m_kitl.piece, readFailed);
         if (readFailed) {
+            if (!m_run.ImageAsChecked(L"FLASH.bin", path))
+                return changed();
             file.Close();
             return fail(RunOutcome::OtherFailure, kReadFileFailMessage, kReadFileFailStatus);
         }
         sent += got;
+        // The file's end as checked, or the file ended (or went on) elsewhere: before the last
+        // piece goes out, what was read must be the file the check passed, or nothing more is sent.
+        const bool last = got < sizeof m_kitl.piece || sent >= length;
+        if (last && !record.Finish())
+            return changed();
         if (got == 0)
             break;
 
@@ -184,6 +199,7 @@ int CPhaseHost::SendFlashImage() {
             return fail(RunOutcome::ConnectionLost, kLinkLostMessage, kLinkLostStatus);
         }
         ++m_kitl.sequence;
+        lastSent = last;
     }
     file.Close();
     m_run.NoteEveryByteAcknowledged();

@@ -4,6 +4,7 @@
 #include "protocol/hdlc/FixedPackets.h"
 #include "protocol/streaming/StreamAnswers.h"
 #include "protocol/streaming/StreamingCommon.h"
+#include "run/SentImage.h"
 
 #include <cstdio>
 #include <string>
@@ -58,11 +59,15 @@ std::string OffsetText(std::uint32_t offset) {
 }
 
 // The image file's name, for the log lines of its upload.
-std::string FileNameOf(const wchar_t* path) {
+std::wstring ImageNameOf(const wchar_t* path) {
     std::wstring name(path);
     if (const auto slash = name.find_last_of(L"\\/"); slash != std::wstring::npos)
         name.erase(0, slash + 1);
-    return WideToUtf8(name);
+    return name;
+}
+
+std::string FileNameOf(const wchar_t* path) {
+    return WideToUtf8(ImageNameOf(path));
 }
 
 // Files one stream-write answer and tells the log what was odd about it.
@@ -194,9 +199,15 @@ int CPhaseHost::UploadImage(BYTE imageType, const wchar_t* headerPath, const wch
     BYTE packet[streaming::kPacketBufferSize];
     const std::uint8_t openPrefix[] = {kOpenCommand, imageType};
     std::size_t length = 0;
+    const std::wstring headerName = ImageNameOf(headerPath);
+    CSentImage sentHeader(m_run, headerName.c_str(), headerPath);
+    sentHeader.Watch(file);
     const FrameResult header =
         streaming::FrameWholeFile(file, openPrefix, sizeof openPrefix, packet, sizeof packet, length);
+    const bool headerChanged = header == FrameResult::Ok && !sentHeader.Finish();
     file.Close();
+    if (headerChanged)
+        return FailImageChanged(headerName.c_str());
     if (header == FrameResult::ReadFailed)
         return Fail(*this, RunOutcome::OtherFailure, L"Upgrade partition fail: Can't read header file.",
                     L"Vestrel", L"Upgrade partition fail: Can't read header file. Download process stop.");
@@ -216,7 +227,21 @@ int CPhaseHost::UploadImage(BYTE imageType, const wchar_t* headerPath, const wch
     // Stream-write packets.
     if (!file.Open(imagePath, CFile::modeRead))
         return FailCantOpen(*this);
+    const std::wstring name = ImageNameOf(imagePath);
+    CSentImage sent(m_run, name.c_str(), imagePath);
+    sent.Watch(file);
     const std::uint64_t imageLength = file.GetLength();
+    // The chunks are counted from the size the check found: a file that is another size by now
+    // is not the file checked, and nothing of it goes out.
+    if (imageLength != sent.ExpectedSize()) {
+        file.Close();
+        return FailImageChanged(name.c_str());
+    }
+    // A chunk that cannot be read whole: the file was cut short under us, or the disk failed.
+    const auto failRead = [&] {
+        file.Close();
+        return m_run.ImageAsChecked(name, imagePath) ? FailImageRead(*this) : FailImageChanged(name.c_str());
+    };
     if (imageLength > kMaxImageLength) {
         file.Close();
         return Fail(*this, RunOutcome::BadImageSet, L"Upgrade partition fail: Image file too large.",
@@ -235,9 +260,12 @@ int CPhaseHost::UploadImage(BYTE imageType, const wchar_t* headerPath, const wch
         ShowChunkProgress(*this, chunk, fullChunks, lastOverall);
         const auto offset = static_cast<std::uint32_t>(chunk * streaming::kChunkSize);
         if (streaming::FrameStreamWrite(file, offset, streaming::kChunkSize, packet, sizeof packet, length) !=
-            FrameResult::Ok) {
+            FrameResult::Ok)
+            return failRead();
+        // Before the last of the file goes out: is what was read the file checked?
+        if (rest == 0 && chunk + 1 == fullChunks && !sent.Finish()) {
             file.Close();
-            return FailImageRead(*this);
+            return FailImageChanged(name.c_str());
         }
         m_port.Write(packet, static_cast<DWORD>(length));
         book.Sent(chunk);
@@ -251,10 +279,11 @@ int CPhaseHost::UploadImage(BYTE imageType, const wchar_t* headerPath, const wch
     }
     if (rest != 0) {
         const auto offset = static_cast<std::uint32_t>(fullChunks * streaming::kChunkSize);
-        if (streaming::FrameStreamWrite(file, offset, rest, packet, sizeof packet, length) !=
-            FrameResult::Ok) {
+        if (streaming::FrameStreamWrite(file, offset, rest, packet, sizeof packet, length) != FrameResult::Ok)
+            return failRead();
+        if (!sent.Finish()) {
             file.Close();
-            return FailImageRead(*this);
+            return FailImageChanged(name.c_str());
         }
         m_port.Write(packet, static_cast<DWORD>(length));
         book.Sent(fullChunks);
@@ -267,6 +296,10 @@ int CPhaseHost::UploadImage(BYTE imageType, const wchar_t* headerPath, const wch
             return FailStreamWriteResponse(*this);
         }
         TakeAnswer(*this, book, imageName);
+    }
+    if (chunks == 0 && !sent.Finish()) {
+        file.Close();
+        return FailImageChanged(name.c_str());
     }
     file.Close();
 

@@ -1,5 +1,6 @@
 // Sends partition.mbn whole in one partition-table packet and reports the programmer's verdict.
 #include "protocol/streaming/StreamingCommon.h"
+#include "run/SentImage.h"
 
 namespace {
 
@@ -40,17 +41,23 @@ int CPhaseHost::SendPartitionTable() {
     if (!m_port.IsOpen())
         return streaming::FailPortNotOpen(*this);
 
+    const std::wstring path = ImagePath(L"partition.mbn");
     CFile file;
-    if (!file.Open(ImagePath(L"partition.mbn").c_str(), CFile::modeRead))
+    if (!file.Open(path.c_str(), CFile::modeRead))
         return Fail(*this, RunOutcome::BadImageSet, L"Send partition table error: open file fail.",
                     L"Vestrel", L"Send partition table error: open file fail. Download process stop");
 
     BYTE frame[streaming::kPartitionFrameCapacity];
     const std::uint8_t prefix[] = {kPartitionTableCommand, kNoOverride};
     std::size_t length = 0;
+    CSentImage sent(m_run, L"partition.mbn", path);
+    sent.Watch(file);
     const FrameResult built =
         streaming::FrameWholeFile(file, prefix, sizeof prefix, frame, sizeof frame, length);
+    const bool changed = built == FrameResult::Ok && !sent.Finish();
     file.Close();
+    if (changed)
+        return FailImageChanged(L"partition.mbn");
     // The programmer takes the table in one frame of at most 1024 bytes; a table that does not
     // fit, or a file that could not be read to its end, is refused before anything is sent.
     if (built == FrameResult::ReadFailed)

@@ -52,7 +52,7 @@ def read(path):
 class Sim:
     """handset-sim on a pty, published as a link in its own directory."""
 
-    def __init__(self, where, images):
+    def __init__(self, where, images, *extra):
         os.makedirs(where, exist_ok=True)
         self.link = os.path.join(where, "handset")
         self.out_path = os.path.join(where, "sim.out")
@@ -60,7 +60,7 @@ class Sim:
         self.out = open(self.out_path, "w")
         self.proc = subprocess.Popen(
             [ARGS.sim, "--link", self.link, "--images", images, "--summary", self.summary,
-             "--return-ms", "500"], stdout=self.out, stderr=subprocess.STDOUT)
+             "--return-ms", "500", *extra], stdout=self.out, stderr=subprocess.STDOUT)
         wait_for(lambda: "ready " in read(self.out_path), 20, "handset-sim to be ready")
 
     def verdict(self, timeout=60):

@@ -16,6 +16,10 @@ Cases:
                  FIFO someone reads keep working; a log name keeps its bytes
   changed-image  an image file emptied, cut short, grown or replaced after the check and before its
                  turn: the run fails as a bad image set (exit 4) naming the file, nothing of it sent
+  changed-while-sent
+                 FLASH.bin cut short, grown or rewritten (size and time kept) during its transfer:
+                 a bad image set before its last piece goes out; untouched, the log has the hash of
+                 what was read of each file next to the file's
   term-hashing   SIGTERM during the flash image while that file is still being hashed: the program
                  exits within seconds with its outcome in the log (and the sanitizers stay quiet)
 
@@ -24,6 +28,7 @@ Usage: stops_e2e.py CASE --vestrel PATH --sim PATH --make-images PATH
 
 import fcntl
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -284,8 +289,92 @@ def case_changed_image(work, images):
             sim.close()
 
 
+def case_changed_while_sent(work, images):
+    """FLASH.bin changed during its own transfer: cut short, grown, or rewritten in place with its
+    size and time kept (which only the hash of what was read tells). Each fails as a bad image set
+    before the last piece goes out; an untouched run logs each file's hash as read next to the
+    file's own."""
+    def cut(path):
+        os.truncate(path, os.path.getsize(path) // 2)
+
+    def grow(path):
+        with open(path, "ab") as f:
+            f.write(b"\0" * 4096)
+
+    def rewrite_tail(path):
+        st = os.stat(path)
+        with open(path, "r+b") as f:
+            f.seek(st.st_size - 100)
+            f.write(b"\xA5" * 100)
+        os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+
+    # A FLASH.bin well beyond what one read of the file takes in (64 KiB), so that its tail is
+    # read after the change.
+    images = os.path.join(work, "big-images")
+    subprocess.run([base.ARGS.make_images, "--out", images, "--flash-size", str(256 * 1024)], check=True,
+                   stdout=subprocess.DEVNULL)
+    size = os.path.getsize(os.path.join(images, "FLASH.bin"))
+    # The handset answers 40 ms late, so FLASH.bin's transfer lasts seconds; the change comes a
+    # fifth of the way in.
+    for n, change in enumerate([None, cut, grow, rewrite_tail]):
+        what = change.__name__ if change else "untouched"
+        mine = os.path.join(work, "sent-%d" % n)
+        shutil.copytree(images, mine)
+        log = os.path.join(work, "sent-%d.log" % n)
+        sim = Sim(os.path.join(work, "sent-sim-%d" % n), images, "--latency-ms", "40")
+        try:
+            out_path = os.path.join(work, "sent-out-%d" % n)
+            with open(out_path, "w") as out:
+                wizard = vestrel(mine, sim.link, "--log", log, stdout=out, stderr=subprocess.PIPE, text=True)
+                if change:
+                    try:
+                        wait_for(lambda: flash_phase_at(read(out_path)) >= 20, 120, "a fifth of FLASH.bin")
+                    except Failure as failure:
+                        raise Failure("%s: %s; the output:\n%s" % (what, failure, read(out_path)[-1500:]))
+                    change(os.path.join(mine, "FLASH.bin"))
+                _, err = wizard.communicate(timeout=120)
+            text = read(log)
+            status, summary = sim.verdict(5 if change else 60)
+            if not change:
+                check(wizard.returncode == 0, "untouched: exit status %d\n%s" % (wizard.returncode, err))
+                byte_for_byte_summary(status, summary)
+                for name in ["NPRG7200.hex", "partition.mbn", "amss.mbn", "appsbootHD.mbn", "FLASH.bin"]:
+                    check("image %s as read to be sent: " % name in text and "the same as the file's" in text,
+                          "untouched: no hash of what was read for %s:\n%s" % (name, text[-3000:]))
+                continue
+            check(wizard.returncode == 4, "%s: exit status %d\n%s" % (what, wizard.returncode, err))
+            check("FLASH.bin changed after the image set was checked; nothing more was sent" in err,
+                  what + ": no word of it:\n" + err)
+            check("image FLASH.bin changed while it was being sent: " in text, what + ": the log:\n" + text[-3000:])
+            if change is rewrite_tail:
+                check("SHA-256" in text.split("image FLASH.bin changed while it was being sent: ")[1].split("\n")[0],
+                      "the rewrite was not told by the hash:\n" + text[-3000:])
+            # The handset got a part of FLASH.bin as it was checked, and no more: what it received
+            # differs from the file only where it ends.
+            check("flashed byte for byte" not in summary, what + ": the handset got the whole image:\n" + summary)
+            got = re.search(r"^\s*flash\s+\S+\s+expected (\d+) bytes, received (\d+), first difference at (\d+)$",
+                            summary, re.M)
+            check(got and int(got.group(1)) == size and int(got.group(2)) < size
+                  and got.group(3) == got.group(2), what + ": what the handset got of FLASH.bin:\n" + summary)
+        finally:
+            sim.close()
+
+
+def flash_phase_at(out):
+    """The step bar's last position in the flash image's phase, -1 before it."""
+    if "status: Downloading flash..." not in out:
+        return -1
+    bars = [int(p) for p in re.findall(r"phase bar: (\d+)%", out.split("status: Downloading flash...")[-1])]
+    return bars[-1] if bars else -1
+
+
+def byte_for_byte_summary(status, summary):
+    check(status == 0 and "flashed byte for byte" in summary, "the handset's verdict:\n" + summary)
+
+
 CASES = {
     "changed-image": case_changed_image,
+    "changed-while-sent": case_changed_while_sent,
     "paths": case_paths,
     "head": case_head,
     "unread-stdout": case_unread_stdout,

@@ -1,7 +1,7 @@
 // The technician's diagnostics: the digest in the log, the frames of the trace, the progress.
 #include "diag/FrameDecoder.h"
 #include "diag/Progress.h"
-#include "diag/Sha256.h"
+#include "run/Sha256.h"
 #include "protocol/hdlc/FixedPackets.h"
 #include "protocol/hdlc/Hdlc.h"
 #include "protocol/kitl/KitlFrames.h"
@@ -50,8 +50,8 @@ template <typename Hash> void ExpectKnownDigests() {
 }
 
 TEST(Sha256Test, KnownDigests) {
-    ExpectKnownDigests<diag::Sha256>();
-    ExpectKnownDigests<diag::PortableSha256>();
+    ExpectKnownDigests<Sha256>();
+    ExpectKnownDigests<PortableSha256>();
 }
 
 // Every byte comes out in exactly one frame, whether the stream arrives whole or byte by byte.

@@ -259,8 +259,8 @@ TEST(FlashImageHandshake, OneAcknowledgementUnlessTheNodeEchoedAtTheOpen) {
         {"cooked node that echoed the waiting announcement, the first acknowledgement lost",
          PtyPeer::Start::Cooked, true, spoiled, 2},
         // The probe's open echoed; the phase's own open finds the node raw (the settings stay).
-        {"cooked node that echoed at the probe's open, the first acknowledgement lost", PtyPeer::Start::Cooked,
-         true, spoiled, 2, true},
+        {"cooked node that echoed at the probe's open, the first acknowledgement lost",
+         PtyPeer::Start::Cooked, true, spoiled, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

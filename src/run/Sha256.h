@@ -1,4 +1,4 @@
-// SHA-256 (FIPS 180-4), for the log's record of each image file.
+// SHA-256 (FIPS 180-4): the record of each image file, as found and as read for sending.
 //
 // Where the system's crypto library is at hand (Linux), Sha256 is its digest, which uses the
 // processor's SHA instructions and hashes a large flash image several times faster. The
@@ -14,7 +14,7 @@
 #include <openssl/evp.h>
 #endif
 
-namespace diag {
+
 
 class PortableSha256 {
 public:
@@ -50,4 +50,4 @@ private:
 using Sha256 = PortableSha256;
 #endif
 
-} // namespace diag
+

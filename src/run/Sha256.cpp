@@ -1,9 +1,9 @@
-#include "diag/Sha256.h"
+#include "run/Sha256.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace diag {
+
 namespace {
 
 constexpr std::uint32_t kRound[64] = {
@@ -134,4 +134,4 @@ std::string Sha256::HexDigest() {
 
 #endif
 
-} // namespace diag
+
