@@ -200,8 +200,15 @@ scenario_claim() {
     wait $SIM_PID; src=$?
     echo "second copy: exit $second; the copy it named (PID ${holder:-none}) is the first: $holder_ok" >> "$RESULTS/$n.log"
     grep -h "busy\|outcome" "$RESULTS/$n-second.vestrel.out" 2>/dev/null | head -n 4 | cut -c1-400 >> "$RESULTS/$n.log"
+    # The refusal came while the first copy still waited: before its probe opened the returned
+    # node (the logs' times are of the same clock, and ISO times order as text).
+    local refused found
+    refused=$(grep -m1 "note: Error code 5" "$RESULTS/$n-second.vestrel.log" 2>/dev/null | cut -d' ' -f1)
+    found=$(grep -m1 "handset found on USB port" "$RESULTS/$n.vestrel.log" 2>/dev/null | cut -d' ' -f1)
+    echo "second copy refused at ${refused:-never}; the first copy opened the returned handset at ${found:-never}" >> "$RESULTS/$n.log"
     verdict $n $vrc $src && [ "$second" -eq 6 ] && [ $holder_ok = yes ] &&
-        grep -q "USB port" "$RESULTS/$n-second.vestrel.out"
+        grep -q "USB port" "$RESULTS/$n-second.vestrel.out" &&
+        [ -n "$refused" ] && [ -n "$found" ] && [[ $refused < $found ]]
 }
 
 # A hang-up (the gadget unbound, never to return) in one phase: the run must end, promptly, with
