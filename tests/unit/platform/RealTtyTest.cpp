@@ -538,11 +538,17 @@ TEST(UsbClaim, ASecondCopyOnTheReturnedNodeIsRefusedAsBusyWhileTheFirstWaitsForI
     EXPECT_EQ(waiting, 3);
 
     // Another port, and a tty on no USB port, are not the first copy's. A port this process
-    // claimed opens again (the probe after the reboot, then the flash transfer).
-    for (const DefaultPty* pty : {&otherPort, &notOnUsb, &otherPort}) {
-        SCOPED_TRACE(pty->SlavePath());
-        const HANDLE h = OpenDevice(pty->SlavePath(), 0);
+    // claimed opens again (the probe after the reboot, then the flash transfer). The open that
+    // claims a port says so, for the log.
+    const struct {
+        const DefaultPty* pty;
+        const char* claims;
+    } opens[] = {{&otherPort, "1-2"}, {&notOnUsb, ""}, {&otherPort, ""}};
+    for (const auto& step : opens) {
+        SCOPED_TRACE(step.pty->SlavePath());
+        const HANDLE h = OpenDevice(step.pty->SlavePath(), 0);
         EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        EXPECT_EQ(vestrel::LastDeviceOpen().claimedPort, step.claims);
         CloseHandle(h);
     }
 

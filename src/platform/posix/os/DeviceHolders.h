@@ -57,6 +57,8 @@ struct DeviceOpenRecord {
     long cookedInputBytes = 0;
     // For Busy: the USB port whose claim another process holds (UsbClaim.h), "" when the node
     // itself was found held. The holder may be another copy waiting for this handset to return.
+    // For Opened: the USB port this open has just claimed, "" when it was ours already or the
+    // tty is on no USB port.
     std::string claimedPort = {};
 };
 

@@ -199,7 +199,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
              path,
              {},
              openToRawMicros,
-             cookedInputBytes});
+             cookedInputBytes,
+             newClaim.port});
     const HANDLE h = AddHandle(std::move(object));
     newClaim.port.clear(); // opened: the claim stays until the process ends
     SetLastError(ERROR_SUCCESS);

@@ -27,9 +27,10 @@ struct ClaimState {
     std::map<std::string, int> held; // port path -> the locked claim file
 };
 
+// Never destroyed: an open on another thread while the program ends must still find it.
 ClaimState& State() {
-    static ClaimState state;
-    return state;
+    static ClaimState* const state = new ClaimState;
+    return *state;
 }
 
 std::string RealPath(const std::string& path) {
