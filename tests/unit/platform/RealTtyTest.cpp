@@ -559,4 +559,65 @@ TEST(UsbClaim, ASecondCopyOnTheReturnedNodeIsRefusedAsBusyWhileTheFirstWaitsForI
     CloseHandle(h);
 }
 
+// The claim files live in a directory every user may write: what someone else left at the
+// claim's name is never followed or written through, and a file that cannot be locked costs the
+// claim, not the device.
+TEST(UsbClaim, WhatLiesAtTheClaimsNameIsNeitherFollowedNorFatal) {
+    namespace fs = std::filesystem;
+    enum class Found { Nothing, StaleReadOnlyFile, LinkToAnotherFile, Directory };
+    const struct {
+        const char* name;
+        Found found;
+        bool claims;
+    } cases[] = {
+        {"no claim file yet", Found::Nothing, true},
+        {"a file a crashed copy left, read-only", Found::StaleReadOnlyFile, true},
+        {"a link someone planted", Found::LinkToAnotherFile, false},
+        {"a directory", Found::Directory, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeUsbSysfs sysfs;
+        const TempDir claims;
+        const ClaimPlaces places(sysfs, claims);
+        DefaultPty handset;
+        sysfs.Place(handset.SlavePath(), "1-1", "ttyACM0");
+        const fs::path claimFile = claims.Path() / "vestrel-usb-1-1.lock";
+        const fs::path elsewhere = claims.Path() / "someone-elses-file";
+        switch (c.found) {
+        case Found::Nothing:
+            break;
+        case Found::StaleReadOnlyFile:
+            std::ofstream(claimFile) << "4711 vestrel\n";
+            fs::permissions(claimFile,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            break;
+        case Found::LinkToAnotherFile:
+            std::ofstream(elsewhere) << "keep\n";
+            fs::create_symlink(elsewhere, claimFile);
+            break;
+        case Found::Directory:
+            fs::create_directory(claimFile);
+            break;
+        }
+
+        const HANDLE h = OpenDevice(handset.SlavePath(), 0);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        EXPECT_EQ(vestrel::LastDeviceOpen().claimedPort, c.claims ? "1-1" : "");
+        if (c.claims) {
+            // Locked: another open of the file (as another copy makes) cannot lock it.
+            const int other = open(claimFile.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(other, 0);
+            EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+            close(other);
+        }
+        if (c.found == Found::LinkToAnotherFile) {
+            std::string text;
+            std::getline(std::ifstream(elsewhere), text);
+            EXPECT_EQ(text, "keep");
+        }
+        CloseHandle(h);
+    }
+}
+
 } // namespace
