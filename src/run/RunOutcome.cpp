@@ -123,7 +123,11 @@ NextStep RunNextStep(RunOutcome outcome, RunPhase phase, bool flashImageOnly) {
                     again,
                 flashImageOnly};
     case RunOutcome::DeviceBusy:
-        return {"close the program that holds the handset's device (named above), then " + again,
+        // A copy that holds the handset may be in the middle of its sequence (waiting for the
+        // handset's return after its reboot): stopping it would leave that handset half flashed.
+        return {"close the program that holds the handset's device (named above; if that is another copy "
+                "of vestrel, let that copy finish), then " +
+                    again,
                 flashImageOnly};
     case RunOutcome::AccessDenied:
         return {"give your user access to the handset's device (the udev rule or the dialout group, see the "

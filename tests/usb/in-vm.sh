@@ -171,6 +171,46 @@ scenario_two() {
     [ $ra -eq 0 ] && [ $rb -eq 0 ]
 }
 
+# One copy per handset across its reboot. The first copy names the handset by its kernel name;
+# once the handset is back from its reboot, and before the first copy's probe opens it again,
+# a second copy names it by its by-id link (another name, so the per-name guard lets it start)
+# and must be refused as busy by the claim on the USB port, naming the first copy, with exit
+# status 6 and nothing sent; the first finishes byte for byte.
+scenario_claim() {
+    local n=claim serial=LAB-CLAIM link kname vrc src first second=-1 i holder="" holder_ok=no
+    link=$(byid_of $serial)
+    # Back 1 s after the reboot packet: the first copy's probe comes only after its 5 s pause.
+    start_sim $n dummy_udc.0 $serial --return-ms 1000
+    wait_link $n "$link" || return 1
+    kname=$(readlink -f "$link")
+    echo "first copy: $kname (kernel name); second copy: $link" >> "$RESULTS/$n.log"
+    flash $n "$kname" & first=$!
+    for ((i = 0; i < 2400; i++)); do grep -q '^back' "$RESULTS/$n.sim.out" && break; sleep 0.1; done
+    if grep -q '^back' "$RESULTS/$n.sim.out" && wait_for "$link" 10; then
+        echo "the handset is back as $(readlink -f "$link")" >> "$RESULTS/$n.log"
+        flash $n-second "$link"; second=$?
+        holder=$(grep -o 'held by PID [0-9]* (vestrel)' "$RESULTS/$n-second.vestrel.out" | head -n1 | tr -dc 0-9)
+        # The copy named must be the first one, still at work.
+        [ -n "$holder" ] && tr '\0' ' ' < "/proc/$holder/cmdline" 2>/dev/null | grep -q -- "--device $kname" &&
+            holder_ok=yes
+    else
+        echo "the handset did not come back" >> "$RESULTS/$n.log"
+    fi
+    wait $first; vrc=$?
+    wait $SIM_PID; src=$?
+    echo "second copy: exit $second; the copy it named (PID ${holder:-none}) is the first: $holder_ok" >> "$RESULTS/$n.log"
+    grep -h "busy\|outcome" "$RESULTS/$n-second.vestrel.out" 2>/dev/null | head -n 4 | cut -c1-400 >> "$RESULTS/$n.log"
+    # The refusal came while the first copy still waited: before its probe opened the returned
+    # node (the logs' times are of the same clock, and ISO times order as text).
+    local refused found
+    refused=$(grep -m1 "note: Error code 5" "$RESULTS/$n-second.vestrel.log" 2>/dev/null | cut -d' ' -f1)
+    found=$(grep -m1 "handset found on USB port" "$RESULTS/$n.vestrel.log" 2>/dev/null | cut -d' ' -f1)
+    echo "second copy refused at ${refused:-never}; the first copy opened the returned handset at ${found:-never}" >> "$RESULTS/$n.log"
+    verdict $n $vrc $src && [ "$second" -eq 6 ] && [ $holder_ok = yes ] &&
+        grep -q "USB port" "$RESULTS/$n-second.vestrel.out" &&
+        [ -n "$refused" ] && [ -n "$found" ] && [[ $refused < $found ]]
+}
+
 # A hang-up (the gadget unbound, never to return) in one phase: the run must end, promptly, with
 # "connection lost" (exit status 9), not hang.
 hangup_run() {

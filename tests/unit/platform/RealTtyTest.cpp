@@ -4,9 +4,11 @@
 
 #include "platform/OsApi.h"
 #include "platform/posix/os/DeviceHolders.h"
+#include "platform/posix/os/UsbClaim.h"
 #include "platform/posix/ui/UiModel.h"
 #include "protocol/kitl/KitlLink.h"
 #include "run/RunOutcome.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <string>
@@ -22,6 +26,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -381,6 +386,238 @@ TEST(BusyTty, AMissingDeviceIsNoDeviceAndItsHintNamesStableNames) {
     const std::wstring hint = ui::HintFor(box);
     EXPECT_NE(hint.find(std::wstring(path.begin(), path.end())), std::wstring::npos);
     EXPECT_NE(hint.find(L"/dev/serial/by-id"), std::wstring::npos);
+}
+
+// A fake sysfs in which pseudo-terminals stand for ttys on USB ports: /sys/dev/char/MAJOR:MINOR
+// of the pty leads to a cdc-acm tty below a USB device on the port given, as the kernel lays it
+// out. The port's claim finds a device by its number alone, so the pty is looked up, opened and
+// refused as a USB tty would be.
+class FakeUsbSysfs {
+public:
+    FakeUsbSysfs() {
+        std::filesystem::create_directories(Root() / "class/tty");
+        std::filesystem::create_directories(Root() / "dev/char");
+    }
+    std::filesystem::path Root() const { return m_dir.Path(); }
+
+    void Place(const std::string& ptyPath, const std::string& port, const std::string& name) const {
+        namespace fs = std::filesystem;
+        const fs::path usb = Root() / "devices/pci0000:00/0000:00:01.0/usb1" / port;
+        fs::create_directories(usb);
+        std::ofstream(usb / "idVendor") << "1d6b\n";
+        std::ofstream(usb / "idProduct") << "0104\n";
+        const fs::path iface = usb / (port + ":1.0");
+        const fs::path node = iface / "tty" / name;
+        fs::create_directories(node);
+        fs::create_symlink("../../../" + iface.filename().string(), node / "device");
+        fs::create_symlink(fs::relative(node, Root() / "class/tty"), Root() / "class/tty" / name);
+        struct stat st {};
+        if (stat(ptyPath.c_str(), &st) != 0)
+            throw std::runtime_error("no " + ptyPath);
+        const std::string number =
+            std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev));
+        fs::create_symlink(fs::relative(node, Root() / "dev/char"), Root() / "dev/char" / number);
+    }
+
+private:
+    TempDir m_dir;
+};
+
+// The claims of this process are looked for in the fake sysfs and kept in a directory of the
+// test's own, and let go at the end.
+class ClaimPlaces {
+public:
+    ClaimPlaces(const FakeUsbSysfs& sysfs, const TempDir& claims) {
+        vestrel::SetUsbClaimPlaces(sysfs.Root().string(), claims.Path().string());
+    }
+    ~ClaimPlaces() { vestrel::SetUsbClaimPlaces("/sys", ""); }
+    ClaimPlaces(const ClaimPlaces&) = delete;
+    ClaimPlaces& operator=(const ClaimPlaces&) = delete;
+};
+
+HANDLE OpenDevice(const std::string& path, DWORD share) {
+    return CreateFileW(DeviceNameAt(path).c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+// The first copy of the wizard, in a process of its own: it opens its handset's tty as the
+// device (the welcome page's open), then lets the node go as it does once the handset has left
+// the bus to reboot, and waits for the handset to come back.
+class FirstCopy {
+public:
+    explicit FirstCopy(const std::string& path) {
+        int ready[2];
+        if (pipe(ready) != 0)
+            throw std::runtime_error("pipe");
+        m_pid = fork();
+        if (m_pid == 0) {
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != ready[1])
+                    close(fd);
+            }
+            prctl(PR_SET_NAME, "vestrel");
+            // Shared: the test's own process keeps the slave open, which an exclusive open
+            // would count as a holder. Any device open takes the port's claim.
+            const HANDLE h = OpenDevice(path, kShared);
+            const char opened = h != INVALID_HANDLE_VALUE ? 'y' : 'n';
+            if (h != INVALID_HANDLE_VALUE)
+                CloseHandle(h);
+            [[maybe_unused]] const ssize_t n = write(ready[1], &opened, 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char opened = 0;
+        m_opened = read(ready[0], &opened, 1) == 1 && opened == 'y';
+        close(ready[0]);
+    }
+    ~FirstCopy() { End(); }
+    FirstCopy(const FirstCopy&) = delete;
+    FirstCopy& operator=(const FirstCopy&) = delete;
+
+    void End() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+    pid_t Pid() const { return m_pid; }
+    bool Opened() const { return m_opened; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_opened = false;
+};
+
+TEST(UsbClaim, ASecondCopyOnTheReturnedNodeIsRefusedAsBusyWhileTheFirstWaitsForItsHandset) {
+    Watchdog dog(20s, "the claim of a USB port");
+    const FakeUsbSysfs sysfs;
+    const TempDir claims;
+    const ClaimPlaces places(sysfs, claims);
+    // The handset on port 1-1 before its reboot and as it came back (another node, no one has it
+    // open), another handset on port 1-2, and a tty on no USB port at all.
+    DefaultPty before, returned, otherPort, notOnUsb;
+    sysfs.Place(before.SlavePath(), "1-1", "ttyACM0");
+    sysfs.Place(returned.SlavePath(), "1-1", "ttyACM1");
+    sysfs.Place(otherPort.SlavePath(), "1-2", "ttyACM2");
+
+    FirstCopy first(before.SlavePath());
+    ASSERT_TRUE(first.Opened());
+
+    // What the returned handset sent meanwhile: an open that went as far as the node would have
+    // found it cooked and dropped it.
+    returned.Send({'h', 'i', '\n'});
+    for (const DWORD share : {DWORD{0}, kShared}) { // the port's open, the flash transfer's
+        SCOPED_TRACE(share == 0 ? "exclusive" : "shared");
+        ASSERT_EQ(OpenDevice(returned.SlavePath(), share), INVALID_HANDLE_VALUE);
+        const DWORD error = GetLastError();
+        EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+        EXPECT_EQ(OutcomeOfFailedDeviceOpen(error), RunOutcome::DeviceBusy);
+        const vestrel::DeviceOpenRecord record = vestrel::LastDeviceOpen();
+        EXPECT_EQ(record.result, vestrel::DeviceOpenResult::Busy);
+        EXPECT_EQ(record.path, returned.SlavePath());
+        EXPECT_EQ(record.claimedPort, "1-1");
+        EXPECT_EQ(vestrel::DescribeHolders(record.holders),
+                  "PID " + std::to_string(first.Pid()) + " (vestrel)");
+
+        ui::MessageBoxRequest box;
+        box.text = L"Can't find Windows CE USB device\n Error code: 5";
+        const std::string hint = ui::ToUtf8(ui::HintFor(box));
+        EXPECT_NE(hint.find("is held by PID " + std::to_string(first.Pid()) + " (vestrel)"),
+                  std::string::npos)
+            << hint;
+        EXPECT_NE(hint.find("USB port 1-1"), std::string::npos) << hint;
+    }
+    // The node was never opened: still cooked, and what came in still there.
+    termios t{};
+    ASSERT_EQ(tcgetattr(returned.Slave(), &t), 0);
+    EXPECT_NE(t.c_lflag & ICANON, 0u);
+    int waiting = 0;
+    ASSERT_EQ(ioctl(returned.Slave(), FIONREAD, &waiting), 0);
+    EXPECT_EQ(waiting, 3);
+
+    // Another port, and a tty on no USB port, are not the first copy's. A port this process
+    // claimed opens again (the probe after the reboot, then the flash transfer). The open that
+    // claims a port says so, for the log.
+    const struct {
+        const DefaultPty* pty;
+        const char* claims;
+    } opens[] = {{&otherPort, "1-2"}, {&notOnUsb, ""}, {&otherPort, ""}};
+    for (const auto& step : opens) {
+        SCOPED_TRACE(step.pty->SlavePath());
+        const HANDLE h = OpenDevice(step.pty->SlavePath(), 0);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        EXPECT_EQ(vestrel::LastDeviceOpen().claimedPort, step.claims);
+        CloseHandle(h);
+    }
+
+    // The first copy ends (or crashes): its claim goes with it, and its file is taken over.
+    first.End();
+    const HANDLE h = OpenDevice(returned.SlavePath(), 0);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    CloseHandle(h);
+}
+
+// The claim files live in a directory every user may write: what someone else left at the
+// claim's name is never followed or written through, and a file that cannot be locked costs the
+// claim, not the device.
+TEST(UsbClaim, WhatLiesAtTheClaimsNameIsNeitherFollowedNorFatal) {
+    namespace fs = std::filesystem;
+    enum class Found { Nothing, StaleReadOnlyFile, LinkToAnotherFile, Directory };
+    const struct {
+        const char* name;
+        Found found;
+        bool claims;
+    } cases[] = {
+        {"no claim file yet", Found::Nothing, true},
+        {"a file a crashed copy left, read-only", Found::StaleReadOnlyFile, true},
+        {"a link someone planted", Found::LinkToAnotherFile, false},
+        {"a directory", Found::Directory, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FakeUsbSysfs sysfs;
+        const TempDir claims;
+        const ClaimPlaces places(sysfs, claims);
+        DefaultPty handset;
+        sysfs.Place(handset.SlavePath(), "1-1", "ttyACM0");
+        const fs::path claimFile = claims.Path() / "vestrel-usb-1-1.lock";
+        const fs::path elsewhere = claims.Path() / "someone-elses-file";
+        switch (c.found) {
+        case Found::Nothing:
+            break;
+        case Found::StaleReadOnlyFile:
+            std::ofstream(claimFile) << "4711 vestrel\n";
+            fs::permissions(claimFile,
+                            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+            break;
+        case Found::LinkToAnotherFile:
+            std::ofstream(elsewhere) << "keep\n";
+            fs::create_symlink(elsewhere, claimFile);
+            break;
+        case Found::Directory:
+            fs::create_directory(claimFile);
+            break;
+        }
+
+        const HANDLE h = OpenDevice(handset.SlavePath(), 0);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        EXPECT_EQ(vestrel::LastDeviceOpen().claimedPort, c.claims ? "1-1" : "");
+        if (c.claims) {
+            // Locked: another open of the file (as another copy makes) cannot lock it.
+            const int other = open(claimFile.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(other, 0);
+            EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+            close(other);
+        }
+        if (c.found == Found::LinkToAnotherFile) {
+            std::string text;
+            std::getline(std::ifstream(elsewhere), text);
+            EXPECT_EQ(text, "keep");
+        }
+        CloseHandle(h);
+    }
 }
 
 } // namespace

@@ -128,6 +128,7 @@ TEST(RunNextStep, FitsTheOutcomeAndThePhase) {
         {RunOutcome::HungUp, RunPhase::PartitionTable, false, "USB download mode with its keys", false},
         {RunOutcome::NoDevice, RunPhase::None, false, "--identify", false},
         {RunOutcome::DeviceBusy, RunPhase::None, false, "holds the handset's device", false},
+        {RunOutcome::DeviceBusy, RunPhase::None, false, "let that copy finish", false},
         {RunOutcome::AccessDenied, RunPhase::None, false, "dialout", false},
         {RunOutcome::NoConsent, RunPhase::None, false, "--unattended", false},
         {RunOutcome::Cancelled, RunPhase::None, false, "nothing was sent", false},

@@ -55,6 +55,11 @@ struct DeviceOpenRecord {
     // For Opened: bytes that had come in while the node was still cooked (echo on), dropped at
     // the open; 0 when the node was raw already or nothing had come.
     long cookedInputBytes = 0;
+    // For Busy: the USB port whose claim another process holds (UsbClaim.h), "" when the node
+    // itself was found held. The holder may be another copy waiting for this handset to return.
+    // For Opened: the USB port this open has just claimed, "" when it was ours already or the
+    // tty is on no USB port.
+    std::string claimedPort = {};
 };
 
 void RecordDeviceOpen(const DeviceOpenRecord& record);

@@ -3,6 +3,7 @@
 #include "platform/posix/os/CompatInternal.h"
 
 #include "platform/posix/os/DeviceHolders.h"
+#include "platform/posix/os/UsbClaim.h"
 
 #include <cerrno>
 #include <chrono>
@@ -81,6 +82,31 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
             break;
         default:
             return FailOpen(ERROR_INVALID_PARAMETER);
+        }
+    }
+
+    // A tty on USB: its port's claim first, before the node is opened at all. Another copy may
+    // hold it while its handset reboots, with no node open; opening the returned node (even to
+    // find it busy and put it back) would already change what the handset receives. A claim
+    // taken here is given back if the open then fails.
+    struct ClaimGuard {
+        std::string port;
+        ~ClaimGuard() {
+            if (!port.empty())
+                vestrel::ReleaseUsbClaim(port);
+        }
+    } newClaim;
+    if (isDevice) {
+        struct stat node {};
+        if (stat(path.c_str(), &node) == 0 && S_ISCHR(node.st_mode)) {
+            vestrel::UsbClaim claim = vestrel::ClaimUsbPortOf(node.st_rdev);
+            if (claim.result == vestrel::UsbClaimResult::HeldByOther) {
+                vestrel::RecordDeviceOpen(
+                    {vestrel::DeviceOpenResult::Busy, path, std::move(claim.holders), -1, 0, claim.port});
+                return FailOpen(ERROR_ACCESS_DENIED);
+            }
+            if (claim.result == vestrel::UsbClaimResult::Taken)
+                newClaim.port = claim.port;
         }
     }
 
@@ -173,8 +199,10 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
              path,
              {},
              openToRawMicros,
-             cookedInputBytes});
+             cookedInputBytes,
+             newClaim.port});
     const HANDLE h = AddHandle(std::move(object));
+    newClaim.port.clear(); // opened: the claim stays until the process ends
     SetLastError(ERROR_SUCCESS);
     return h;
 }

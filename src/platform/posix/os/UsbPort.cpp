@@ -190,6 +190,8 @@ std::string CDeviceFollower::OpenNote() const {
     if (record.cookedInputBytes > 0)
         line += " (found cooked: " + std::to_string(record.cookedInputBytes) +
                 " bytes had come in meanwhile, dropped; the kernel may have echoed them back)";
+    if (!record.claimedPort.empty())
+        line += "; USB port " + record.claimedPort + " claimed for this copy until it ends";
     if (const std::string note = FoundNote(); !note.empty())
         line += "; " + note;
     return line;

@@ -276,6 +276,14 @@ std::wstring HintFor(const MessageBoxRequest& request) {
             return L"Error code 5: access denied. You may not open " + path +
                    L": install the udev rule (it lets the user at the console open the handset), or join "
                    L"the group that owns the tty. Then press Next again.";
+        if (open.result == vestrel::DeviceOpenResult::Busy && !open.claimedPort.empty())
+            // Another copy has this handset's USB port; it may be waiting for the handset to
+            // come back from its reboot, so stopping it would leave the handset half flashed.
+            return L"Error code 5: access denied. The device is busy: " + path + L" is held by " +
+                   (open.holders.empty() ? std::wstring(L"another copy of this wizard")
+                                         : FromUtf8(vestrel::DescribeHolders(open.holders))) +
+                   L", which has the handset on USB port " + FromUtf8(open.claimedPort) +
+                   L" in use (also while the handset reboots). Let that copy finish, then press Next again.";
         if (open.result == vestrel::DeviceOpenResult::Busy && !open.holders.empty())
             return L"Error code 5: access denied. The device is busy: " + path + L" is held by " +
                    FromUtf8(vestrel::DescribeHolders(open.holders)) +
