@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <map>
 #include <vector>
 
@@ -298,8 +299,31 @@ struct CSession::Impl {
         const std::size_t last = CImageHashes::IndexOf(progress.Snapshot(SteadyMs()).file);
         if (last == CImageHashes::kFiles)
             return;
-        for (; hashesWritten <= last; ++hashesWritten)
-            WriteLine(log, wall, hashes.LineWhenReady(hashesWritten));
+        for (; hashesWritten <= last; ++hashesWritten) {
+            // A file passed over never went out (the programmer of --skip-programmer, all but
+            // FLASH.bin with --flash-image-only), save the header that goes out with its image.
+            const bool begun =
+                hashesWritten == last || (hashesWritten + 1 == last && IsHeader(hashesWritten));
+            WriteLine(log, wall, begun ? hashes.LineWhenReady(hashesWritten) : NeverSentLine(hashesWritten));
+        }
+    }
+
+    // oemsblhd.mbn and its kind: sent in the open packet of the image after it.
+    static bool IsHeader(std::size_t index) {
+        std::wstring name = CImageHashes::FileName(index);
+        std::transform(name.begin(), name.end(), name.begin(), [](wchar_t c) { return std::towlower(c); });
+        return name.size() >= 6 && name.compare(name.size() - 6, 6, L"hd.mbn") == 0;
+    }
+
+    // The hash line of a file the run never began to send says so first, so that a log of a run
+    // that ended early does not read as if every file had gone out:
+    // "image amss.mbn: never sent; 61441 bytes, SHA-256 ...".
+    std::string NeverSentLine(std::size_t index) const {
+        std::string line = hashes.LineWhenReady(index);
+        const std::string head = "image " + WideToUtf8(CImageHashes::FileName(index)) + ": ";
+        if (line.rfind(head, 0) == 0)
+            line.insert(head.size(), "never sent; ");
+        return line;
     }
 
     // Every line gets its stamp: the lines after the first of a text of several are indented
@@ -407,8 +431,9 @@ void CSession::End(const char* outcome, int exitStatus) {
         s.incomplete = "log incomplete: its last lines could not be written in time";
         return;
     }
+    // The files the run never began: their hashes still tell which image set it had.
     for (; s.hashesWritten < CImageHashes::kFiles; ++s.hashesWritten)
-        s.WriteLine(s.log, WallNowMs(), s.hashes.LineWhenReady(s.hashesWritten));
+        s.WriteLine(s.log, WallNowMs(), s.NeverSentLine(s.hashesWritten));
     if (outcome != nullptr)
         s.WriteLine(s.log, WallNowMs(),
                     std::string("outcome: ") + outcome + " (exit status " + std::to_string(exitStatus) + ")");

@@ -646,7 +646,7 @@ cancel-logging)
         esac
         expect "$images/run.log" "cancel after $delay ms: the log has the press of Cancel" ' user presses Cancel$'
         expect "$images/run.trace" "cancel after $delay ms: the trace has the streaming" ' > stream-write '
-        expect "$images/run.log" "cancel after $delay ms: the log has a boot image's hash" ' image oemsbl\.mbn: [0-9]+ bytes, SHA-256 [0-9a-f]{64}$'
+        expect "$images/run.log" "cancel after $delay ms: the log has a boot image's hash" ' image oemsbl\.mbn: (never sent; )?[0-9]+ bytes, SHA-256 [0-9a-f]{64}$'
         cp "$images/run.log" "$artifacts/$case_name-$delay.log" 2>/dev/null
     done
     end_case

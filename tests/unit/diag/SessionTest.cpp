@@ -2,14 +2,18 @@
 // nothing waits on a full ring, and each image file's hash before the file goes out.
 #include "diag/Session.h"
 #include "diag/LogRing.h"
+#include "protocol/PacketCodes.h"
 #include "protocol/hdlc/Hdlc.h"
+#include "protocol/kitl/KitlFrames.h"
 #include "run/RunContext.h"
 #include "support/Bytes.h"
 #include "support/ImageSetFiles.h"
 #include "support/TempDir.h"
+#include "unit/diag/WireFrames.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -252,6 +256,56 @@ std::vector<std::string> Lines(const std::string& text) {
 // What follows the stamp of a log line ("2026-01-31T12:00:01.234Z "), or "" for a line without.
 std::string AfterStamp(const std::string& line) {
     return line.size() > 25 && line[23] == 'Z' && line[24] == ' ' && line[10] == 'T' ? line.substr(25) : "";
+}
+
+// Every image file's hash is in the log, but one the run never began to send says so: a file
+// passed over (the run started later in the sequence) and every file after where the run ended.
+// A header goes out in its image's open packet, so it counts as sent with it.
+TEST_F(SessionFixture, FilesNeverSentAreMarkedSo) {
+    const Bytes programmerWrite = Hdlc({0x0F, 0x00, 0xA0, 0x00, 0x00, 0x00, 0x02, 0xAA, 0xBB});
+    const Bytes openAmss = Hdlc({0x1B, streaming::kImageTypeAmss, 0x00});
+    BYTE piece[kKitlPieceSize] = {};
+    BYTE kitl[kKitlDataFrameSize];
+    KitlBuildData(kitl, 0, piece);
+    const Bytes flashPiece(kitl, kitl + sizeof kitl);
+    const std::vector<std::string> files = {"NPRG7200.hex",   "partition.mbn", "oemsblhd.mbn",
+                                            "oemsbl.mbn",     "amsshd.mbn",    "amss.mbn",
+                                            "appsbootHD.mbn", "appsboot.mbn",  "FLASH.bin"};
+    const struct {
+        const char* name;
+        const Bytes* frame; // nullptr: nothing sent
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"nothing sent", nullptr, {}},
+        {"ended in the programmer", &programmerWrite, {"NPRG7200.hex"}},
+        {"began at the AMSS", &openAmss, {"amsshd.mbn", "amss.mbn"}},
+        {"the flash image alone", &flashPiece, {"FLASH.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir images;
+        WriteSmallImageSet(images.Path());
+        ScopedCurrentDirectory inImages(images.Path());
+        Start();
+        if (c.frame != nullptr)
+            session->OnSent(c.frame->data(), static_cast<DWORD>(c.frame->size()));
+        // The end stops the hashing of files never begun: give the small set time to be hashed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        session->End("cancelled", 1);
+        session.reset();
+
+        std::vector<std::string> hashLines;
+        for (const std::string& line : Lines(Log()))
+            if (AfterStamp(line).rfind("image ", 0) == 0 && AfterStamp(line).rfind("image directory", 0) != 0)
+                hashLines.push_back(AfterStamp(line));
+        ASSERT_EQ(hashLines.size(), files.size()) << Log();
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const bool sent = std::find(c.sent.begin(), c.sent.end(), files[i]) != c.sent.end();
+            const std::string head = "image " + files[i] + ": " + (sent ? "" : "never sent; ");
+            EXPECT_EQ(hashLines[i].rfind(head, 0), 0u) << hashLines[i];
+            EXPECT_NE(hashLines[i].find(" bytes, SHA-256 "), std::string::npos) << hashLines[i];
+        }
+    }
 }
 
 // A pulled cable makes every read fail: the failure is written once, in words, and its repeats
