@@ -365,7 +365,7 @@ TEST_F(SessionFixture, RepeatsAreCountedOnceTheFailuresStop) {
 TEST_F(SessionFixture, EveryLineHasItsStampAndTheCommandLineComesFirst) {
     Start(false, "vestrel --log 'my log.txt'");
     run.Log("a text\nof two lines");
-    session->OnUiEvent(L"text of item 1026: Caution:\nRemoving the cable\r\nmay harm it");
+    session->OnUiEvent(L"caution: Caution:\nRemoving the cable\r\nmay harm it");
     session->End("success", 0);
 
     const std::vector<std::string> lines = Lines(Log());
@@ -377,7 +377,7 @@ TEST_F(SessionFixture, EveryLineHasItsStampAndTheCommandLineComesFirst) {
     for (const std::string& line : lines)
         texts += AfterStamp(line) + "\n";
     EXPECT_NE(texts.find("a text\n  of two lines\n"), std::string::npos) << texts;
-    EXPECT_NE(texts.find("text of item 1026: Caution:\n  Removing the cable\n  may harm it\n"),
+    EXPECT_NE(texts.find("caution: Caution:\n  Removing the cable\n  may harm it\n"),
               std::string::npos)
         << texts;
 }
