@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <map>
 #include <vector>
 
@@ -90,6 +91,38 @@ struct CSession::Impl {
         : run(theRun), imageDir(CurrentDirectory()), progress(imageDir, &run), ring(kRingRecords),
           device(options.device) {}
 
+    // One kind of failure: which way, the error and the system's error behind it.
+    struct FailureKey {
+        bool reading = false;
+        DWORD error = 0;
+        int systemError = 0;
+        bool operator==(const FailureKey&) const = default;
+    };
+    // A failure written and its identical repeats counted after it.
+    struct Run {
+        bool active = false;
+        FailureKey key;
+        std::uint64_t count = 0; // after the first
+        long long firstSteady = 0;
+        long long lastSteady = 0;
+        long long firstWall = 0;
+        long long lastWall = 0;
+    };
+    // The longest round of failures taking turns that is folded.
+    static constexpr std::size_t kMaxFold = 4;
+    // Failures taking turns: the rounds after the first are counted, not written.
+    struct Fold {
+        bool active = false;
+        std::vector<FailureKey> round;     // one round, as written
+        std::vector<std::uint64_t> counts; // failures held, per place of the round
+        std::size_t place = 0;             // the place of the run under way
+        std::uint64_t rounds = 0;          // rounds begun again
+        long long firstSteady = 0;
+        long long lastSteady = 0;
+        long long lastWall = 0;
+        std::vector<Run> held; // while the first round is not yet whole: the runs as they came
+    };
+
     // The writer thread: drains the ring until told to stop, then once more.
     static void WriterMain(void* raw) {
         auto& self = *static_cast<Impl*>(raw);
@@ -106,7 +139,7 @@ struct CSession::Impl {
                 break;
             if (!any) {
                 // A failure that keeps coming is told once its repeats have stopped.
-                if (self.repeat.active && SteadyMs() - self.repeat.lastSteady >= kRepeatsOverMs)
+                if (self.FailuresHeld() && SteadyMs() - self.LastFailureSteady() >= kRepeatsOverMs)
                     self.EndRepeats();
                 Sleep(kWriterPollMs);
             }
@@ -164,27 +197,138 @@ struct CSession::Impl {
     }
 
     // A failed read or write. The same failure again and again (a pulled cable makes every read
-    // fail) is written once and then counted, until something else happens.
+    // fail) is written once and then counted, until something else happens. Failures that take
+    // turns (a write fails, the reads for its answer fail, the next write fails...) are written
+    // for one round and then counted as a fold: a few hundred lines would bury what led up to
+    // them.
     void Failed(const LogRecord& record) {
         int systemError = 0;
         if (record.length == sizeof systemError)
             std::memcpy(&systemError, record.data, sizeof systemError);
-        const bool reading = record.a != 0;
-        if (repeat.active && repeat.reading == reading && repeat.error == record.b &&
-            repeat.systemError == systemError) {
+        const FailureKey key{record.a != 0, record.b, systemError};
+        if (fold.active) {
+            if (HoldInFold(key, record.steadyMs, record.wallMs))
+                return;
+            EndFold();
+        } else if (repeat.active && repeat.key == key) {
             ++repeat.count;
             repeat.lastSteady = record.steadyMs;
             repeat.lastWall = record.wallMs;
             return;
         }
-        EndRepeats();
+        EndRun();
+        if (StartsFold(key, record.steadyMs, record.wallMs))
+            return;
         // Whatever was under way is cut off here.
         FlushFrames(record.wallMs, record.steadyMs);
-        const std::string text = std::string(reading ? "reading" : "writing") +
-                                 " the device failed: " + FailureText(record.b, systemError);
-        WriteLine(trace, record.wallMs, "! " + text);
-        WriteLine(log, record.wallMs, text);
-        repeat = {true, reading, record.b, systemError, 0, record.steadyMs, record.steadyMs, record.wallMs};
+        WriteFailure(key, record.wallMs);
+        repeat = {true, key, 0, record.steadyMs, record.steadyMs, record.wallMs, record.wallMs};
+        Remember(key);
+    }
+
+    void WriteFailure(const FailureKey& key, long long wall) {
+        const std::string text = std::string(key.reading ? "reading" : "writing") +
+                                 " the device failed: " + FailureText(key.error, key.systemError);
+        WriteLine(trace, wall, "! " + text);
+        WriteLine(log, wall, text);
+    }
+
+    // The failures written since anything else happened, one per run, the last few only.
+    void Remember(const FailureKey& key) {
+        recent.push_back(key);
+        if (recent.size() > kMaxFold)
+            recent.erase(recent.begin());
+    }
+
+    // A failure that came a round of 2 to kMaxFold runs ago begins a fold of that round; the
+    // shortest round wins.
+    bool StartsFold(const FailureKey& key, long long steady, long long wall) {
+        for (std::size_t length = 2; length <= recent.size(); ++length) {
+            if (!(recent[recent.size() - length] == key))
+                continue;
+            fold.active = true;
+            fold.round.assign(recent.end() - static_cast<std::ptrdiff_t>(length), recent.end());
+            fold.counts.assign(length, 0);
+            fold.counts[0] = 1;
+            fold.place = 0;
+            fold.rounds = 1;
+            fold.firstSteady = fold.lastSteady = steady;
+            fold.lastWall = wall;
+            fold.held = {Run{true, key, 0, steady, steady, wall, wall}};
+            return true;
+        }
+        return false;
+    }
+
+    // The failure goes on the fold when it is the run under way or the next of the round.
+    bool HoldInFold(const FailureKey& key, long long steady, long long wall) {
+        const std::size_t next = (fold.place + 1) % fold.round.size();
+        if (key == fold.round[fold.place]) {
+            if (fold.rounds == 1)
+                ++fold.held.back().count;
+        } else if (key == fold.round[next]) {
+            fold.place = next;
+            if (next == 0)
+                ++fold.rounds;
+            if (fold.rounds == 1)
+                fold.held.push_back(Run{true, key, 0, steady, steady, wall, wall});
+        } else {
+            return false;
+        }
+        ++fold.counts[fold.place];
+        fold.lastSteady = steady;
+        fold.lastWall = wall;
+        if (fold.rounds == 1) {
+            fold.held.back().lastSteady = steady;
+            fold.held.back().lastWall = wall;
+        }
+        return true;
+    }
+
+    // Writes what the fold holds: its counts once a whole round came again, otherwise the
+    // failures themselves as they came (there is nothing to fold).
+    void EndFold() {
+        if (!fold.active)
+            return;
+        fold.active = false;
+        if (fold.rounds == 1 && fold.place + 1 < fold.round.size()) {
+            for (const Run& held : fold.held) {
+                WriteFailure(held.key, held.firstWall);
+                WriteRepeats(held);
+                Remember(held.key);
+            }
+            fold.held.clear();
+            return;
+        }
+        // Each place by its way; by its error code too where another place goes the same way.
+        std::string counts;
+        for (std::size_t i = 0; i < fold.round.size(); ++i) {
+            const FailureKey& key = fold.round[i];
+            const bool sameWay =
+                std::count_if(fold.round.begin(), fold.round.end(),
+                              [&](const FailureKey& other) { return other.reading == key.reading; }) > 1;
+            counts += std::string(i == 0 ? "" : ", ") + (key.reading ? "reading " : "writing ") +
+                      (sameWay ? "(error code " + std::to_string(key.error) + ") " : "") +
+                      Times(fold.counts[i]);
+        }
+        const std::string text = "... the last " + std::to_string(fold.round.size()) +
+                                 " failures repeated in turn " + std::to_string(fold.rounds) + " more " +
+                                 (fold.rounds == 1 ? "time" : "times") + " in " +
+                                 Seconds(fold.lastSteady - fold.firstSteady) + " s (" + counts + ")";
+        WriteLine(trace, fold.lastWall, "! " + text);
+        WriteLine(log, fold.lastWall, text);
+        fold.held.clear();
+        recent.clear();
+    }
+
+    static std::string Times(std::uint64_t count) {
+        return std::to_string(count) + (count == 1 ? " time" : " times");
+    }
+
+    static std::string Seconds(long long milliseconds) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(milliseconds) / 1000.0);
+        return seconds;
     }
 
     // "the device is no longer connected (error code 1167; EIO: Input/output error)"
@@ -196,21 +340,33 @@ struct CSession::Impl {
         return words.empty() ? code : words + " (" + code + ")";
     }
 
-    // The count of a failure's repeats, once they are over.
-    void EndRepeats() {
+    // The count of a run's repeats, once they are over.
+    void WriteRepeats(const Run& failures) {
+        if (failures.count == 0)
+            return;
+        const std::string text = "... repeated " + Times(failures.count) + " in " +
+                                 Seconds(failures.lastSteady - failures.firstSteady) + " s";
+        WriteLine(trace, failures.lastWall, "! " + text);
+        WriteLine(log, failures.lastWall, text);
+    }
+
+    void EndRun() {
         if (!repeat.active)
             return;
         repeat.active = false;
-        if (repeat.count == 0)
-            return;
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.1f",
-                      static_cast<double>(repeat.lastSteady - repeat.firstSteady) / 1000.0);
-        const std::string text = "... repeated " + std::to_string(repeat.count) + " time" +
-                                 (repeat.count == 1 ? "" : "s") + " in " + seconds + " s";
-        WriteLine(trace, repeat.lastWall, "! " + text);
-        WriteLine(log, repeat.lastWall, text);
+        WriteRepeats(repeat);
     }
+
+    // Anything else happening, the failures stopping and the end of the log end the failures'
+    // runs and folds: their counts are written, and what comes next starts afresh.
+    void EndRepeats() {
+        EndFold();
+        EndRun();
+        recent.clear();
+    }
+
+    bool FailuresHeld() const { return repeat.active || fold.active; }
+    long long LastFailureSteady() const { return fold.active ? fold.lastSteady : repeat.lastSteady; }
 
     // Texts and names may come in pieces; pieces from other threads may come between them.
     void Pieces(const LogRecord& record) {
@@ -298,8 +454,31 @@ struct CSession::Impl {
         const std::size_t last = CImageHashes::IndexOf(progress.Snapshot(SteadyMs()).file);
         if (last == CImageHashes::kFiles)
             return;
-        for (; hashesWritten <= last; ++hashesWritten)
-            WriteLine(log, wall, hashes.LineWhenReady(hashesWritten));
+        for (; hashesWritten <= last; ++hashesWritten) {
+            // A file passed over never went out (the programmer of --skip-programmer, all but
+            // FLASH.bin with --flash-image-only), save the header that goes out with its image.
+            const bool begun =
+                hashesWritten == last || (hashesWritten + 1 == last && IsHeader(hashesWritten));
+            WriteLine(log, wall, begun ? hashes.LineWhenReady(hashesWritten) : NeverSentLine(hashesWritten));
+        }
+    }
+
+    // oemsblhd.mbn and its kind: sent in the open packet of the image after it.
+    static bool IsHeader(std::size_t index) {
+        std::wstring name = CImageHashes::FileName(index);
+        std::transform(name.begin(), name.end(), name.begin(), [](wchar_t c) { return std::towlower(c); });
+        return name.size() >= 6 && name.compare(name.size() - 6, 6, L"hd.mbn") == 0;
+    }
+
+    // The hash line of a file the run never began to send says so first, so that a log of a run
+    // that ended early does not read as if every file had gone out:
+    // "image amss.mbn: never sent; 61441 bytes, SHA-256 ...".
+    std::string NeverSentLine(std::size_t index) const {
+        std::string line = hashes.LineWhenReady(index);
+        const std::string head = "image " + WideToUtf8(CImageHashes::FileName(index)) + ": ";
+        if (line.rfind(head, 0) == 0)
+            line.insert(head.size(), "never sent; ");
+        return line;
     }
 
     // Every line gets its stamp: the lines after the first of a text of several are indented
@@ -350,16 +529,9 @@ struct CSession::Impl {
     DecodeContext decode;
     bool firstSequenceSeen = false;
     long long traceDay = -1;
-    struct Repeats {
-        bool active = false;
-        bool reading = false;
-        DWORD error = 0;
-        int systemError = 0;
-        std::uint64_t count = 0; // after the first
-        long long firstSteady = 0;
-        long long lastSteady = 0;
-        long long lastWall = 0;
-    } repeat;
+    Run repeat;
+    std::vector<FailureKey> recent;
+    Fold fold;
     long long waitStart = 0;
     std::map<std::uintptr_t, std::string> partialLines;
     CImageHashes hashes{imageDir};
@@ -407,8 +579,9 @@ void CSession::End(const char* outcome, int exitStatus) {
         s.incomplete = "log incomplete: its last lines could not be written in time";
         return;
     }
+    // The files the run never began: their hashes still tell which image set it had.
     for (; s.hashesWritten < CImageHashes::kFiles; ++s.hashesWritten)
-        s.WriteLine(s.log, WallNowMs(), s.hashes.LineWhenReady(s.hashesWritten));
+        s.WriteLine(s.log, WallNowMs(), s.NeverSentLine(s.hashesWritten));
     if (outcome != nullptr)
         s.WriteLine(s.log, WallNowMs(),
                     std::string("outcome: ") + outcome + " (exit status " + std::to_string(exitStatus) + ")");

@@ -38,6 +38,11 @@ void CDownloadPage::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CDownloadPage::OnInitDialog() {
     CPropertyPage::OnInitDialog();
+    // The log names the controls by what they are to the user.
+    NameControlForEvents(IDC_STATUS_LINE, L"status");
+    NameControlForEvents(IDC_PERCENT_LABEL, L"percent");
+    NameControlForEvents(IDC_PHASE_BAR, L"phase bar");
+    NameControlForEvents(IDC_OVERALL_BAR, L"overall bar");
 
     CPropertySheet* sheet = GetSheet();
     // The welcome page opened and configured the device; from here on only this page uses it.

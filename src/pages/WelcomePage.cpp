@@ -43,6 +43,10 @@ void CWelcomePage::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CWelcomePage::OnInitDialog() {
     CPropertyPage::OnInitDialog();
+    // The log names the controls by what they are to the user.
+    NameControlForEvents(IDC_NOTICE_TEXT, L"notice");
+    NameControlForEvents(IDC_CAUTION_TEXT, L"caution");
+    NameControlForEvents(IDC_AGREE_CHECK, L"check box \"" + m_agreeCheck.GetWindowText() + L"\"");
     return TRUE;
 }
 

@@ -217,7 +217,7 @@ private:
 int OwnerlessMessageBox(const wchar_t* text, const wchar_t* caption, UINT type);
 
 // Hears what a person sees or does on the wizard, one line an event, in the same words on every
-// system: "text of item 1033: ...", "page \"Korvane\"", "message box of the wizard \"Vestrel\":
+// system: "status: ...", "page \"Korvane\"", "message box of the wizard \"Vestrel\":
 // ...", "user closes the message box", "wizard buttons enabled: Back Next", "user presses Next",
 // "user ticks \"...\"". A line may hold line breaks (a multi-line text). It is called on the
 // thread that made the change, so it must be safe from any thread.
@@ -226,6 +226,12 @@ public:
     virtual ~IUiEventListener() = default;
     virtual void OnUiEvent(const std::wstring& line) = 0;
 };
+
+// Gives control `id` the name the wizard's events call it by ("status", "percent", "phase
+// bar"): whoever reads the log knows a control by what it shows, not by its number. A control
+// never named is told as "text of item <id>"; an empty name forgets the name. The names are the
+// program's, so the ids must be unique across the wizard's pages. Safe from any thread.
+void NameControlForEvents(int id, const std::wstring& name);
 
 // Runs work on the user-interface thread and waits for it. On the user-interface thread itself,
 // or when no user interface runs (unit tests), it runs at once.

@@ -11,6 +11,8 @@ namespace uievent {
 // Hands the line to the application's listener, if there is one.
 void Report(const std::wstring& line);
 
+// "status: Rebooting...", "status cleared"; "text of item 1040: ..." for a control never named
+// (NameControlForEvents).
 std::wstring Text(int id, const std::wstring& text);
 std::wstring Page(const std::wstring& caption);
 // `owned`: the box belongs to the wizard; otherwise it has no owner.

@@ -193,7 +193,9 @@ def case_term_hashing(work, images):
     status, seconds, err, log = term_during_flash(work, images, 1, log_images=big)
     check(status == 143, "exit status %d\n%s" % (status, err))
     check(seconds < 15, "vestrel took %.1f s to end" % seconds)
-    check("image FLASH.bin: not hashed" in log, "the log does not say FLASH.bin was not hashed")
+    # Begun or not when the signal came, the file is not hashed.
+    check(re.search(r" image FLASH\.bin: (never sent; )?not hashed", log),
+          "the log does not say FLASH.bin was not hashed:\n" + log[-2000:])
     check(log.rstrip("\n").splitlines()[-1].endswith(" outcome: terminated (exit status 143)"),
           "the log does not end with the outcome:\n" + log[-2000:])
     no_sanitizer_report(err)

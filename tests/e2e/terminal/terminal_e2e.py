@@ -589,7 +589,7 @@ def case_trace(work, images):
                 data = f.read()
             entry = "image %s: %d bytes, SHA-256 %s" % (name, len(data), hashlib.sha256(data).hexdigest())
             check(entry in text, "%r missing from the log" % entry)
-        for entry in ["vestrel 1.0.0.1", "device: " + sim.link, "text of item 1033: Rebooting...",
+        for entry in ["vestrel 1.0.0.1", "device: " + sim.link, "status: Rebooting...",
                       "waiting for the handset to come back", "user presses Finish", "outcome: success (exit status 0)",
                       "command line: "]:
             check(entry in text, "%r missing from the log:\n%s" % (entry, text[-3000:]))

@@ -468,7 +468,7 @@ full-run)
         expect "$runlog" "the log names the version" ' vestrel 1\.0\.0\.1$'
         expect "$runlog" "the log gives FLASH.bin's size and SHA-256" " image FLASH\.bin: [0-9]+ bytes, SHA-256 $flash_sha$"
         expect "$runlog" "the log records Next pressed" ' user presses Next$'
-        expect "$runlog" "the log records the status texts" ' text of item 1033: Downloading flash\.\.\.$'
+        expect "$runlog" "the log records the status texts" ' status: Downloading flash\.\.\.$'
         expect "$runlog" "the log records the final box" \
             ' message box of the wizard "Vestrel": Upgrade completed, download successful, please reboot your device\.$'
         expect "$runlog" "the log records Finish pressed" ' user presses Finish$'
@@ -646,7 +646,7 @@ cancel-logging)
         esac
         expect "$images/run.log" "cancel after $delay ms: the log has the press of Cancel" ' user presses Cancel$'
         expect "$images/run.trace" "cancel after $delay ms: the trace has the streaming" ' > stream-write '
-        expect "$images/run.log" "cancel after $delay ms: the log has a boot image's hash" ' image oemsbl\.mbn: [0-9]+ bytes, SHA-256 [0-9a-f]{64}$'
+        expect "$images/run.log" "cancel after $delay ms: the log has a boot image's hash" ' image oemsbl\.mbn: (never sent; )?[0-9]+ bytes, SHA-256 [0-9a-f]{64}$'
         cp "$images/run.log" "$artifacts/$case_name-$delay.log" 2>/dev/null
     done
     end_case

@@ -2,14 +2,18 @@
 // nothing waits on a full ring, and each image file's hash before the file goes out.
 #include "diag/Session.h"
 #include "diag/LogRing.h"
+#include "protocol/PacketCodes.h"
 #include "protocol/hdlc/Hdlc.h"
+#include "protocol/kitl/KitlFrames.h"
 #include "run/RunContext.h"
 #include "support/Bytes.h"
 #include "support/ImageSetFiles.h"
 #include "support/TempDir.h"
+#include "unit/diag/WireFrames.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -254,6 +258,56 @@ std::string AfterStamp(const std::string& line) {
     return line.size() > 25 && line[23] == 'Z' && line[24] == ' ' && line[10] == 'T' ? line.substr(25) : "";
 }
 
+// Every image file's hash is in the log, but one the run never began to send says so: a file
+// passed over (the run started later in the sequence) and every file after where the run ended.
+// A header goes out in its image's open packet, so it counts as sent with it.
+TEST_F(SessionFixture, FilesNeverSentAreMarkedSo) {
+    const Bytes programmerWrite = Hdlc({0x0F, 0x00, 0xA0, 0x00, 0x00, 0x00, 0x02, 0xAA, 0xBB});
+    const Bytes openAmss = Hdlc({0x1B, streaming::kImageTypeAmss, 0x00});
+    BYTE piece[kKitlPieceSize] = {};
+    BYTE kitl[kKitlDataFrameSize];
+    KitlBuildData(kitl, 0, piece);
+    const Bytes flashPiece(kitl, kitl + sizeof kitl);
+    const std::vector<std::string> files = {"NPRG7200.hex",   "partition.mbn", "oemsblhd.mbn",
+                                            "oemsbl.mbn",     "amsshd.mbn",    "amss.mbn",
+                                            "appsbootHD.mbn", "appsboot.mbn",  "FLASH.bin"};
+    const struct {
+        const char* name;
+        const Bytes* frame; // nullptr: nothing sent
+        std::vector<std::string> sent;
+    } cases[] = {
+        {"nothing sent", nullptr, {}},
+        {"ended in the programmer", &programmerWrite, {"NPRG7200.hex"}},
+        {"began at the AMSS", &openAmss, {"amsshd.mbn", "amss.mbn"}},
+        {"the flash image alone", &flashPiece, {"FLASH.bin"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir images;
+        WriteSmallImageSet(images.Path());
+        ScopedCurrentDirectory inImages(images.Path());
+        Start();
+        if (c.frame != nullptr)
+            session->OnSent(c.frame->data(), static_cast<DWORD>(c.frame->size()));
+        // The end stops the hashing of files never begun: give the small set time to be hashed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        session->End("cancelled", 1);
+        session.reset();
+
+        std::vector<std::string> hashLines;
+        for (const std::string& line : Lines(Log()))
+            if (AfterStamp(line).rfind("image ", 0) == 0 && AfterStamp(line).rfind("image directory", 0) != 0)
+                hashLines.push_back(AfterStamp(line));
+        ASSERT_EQ(hashLines.size(), files.size()) << Log();
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            const bool sent = std::find(c.sent.begin(), c.sent.end(), files[i]) != c.sent.end();
+            const std::string head = "image " + files[i] + ": " + (sent ? "" : "never sent; ");
+            EXPECT_EQ(hashLines[i].rfind(head, 0), 0u) << hashLines[i];
+            EXPECT_NE(hashLines[i].find(" bytes, SHA-256 "), std::string::npos) << hashLines[i];
+        }
+    }
+}
+
 // A pulled cable makes every read fail: the failure is written once, in words, and its repeats
 // counted; a failure of another kind, or anything else happening, starts afresh.
 TEST_F(SessionFixture, RepeatedFailuresAreWrittenOnceThenCounted) {
@@ -287,6 +341,102 @@ TEST_F(SessionFixture, RepeatedFailuresAreWrittenOnceThenCounted) {
     EXPECT_EQ(Count(Trace(), "! ... repeated 59 times in "), 1u) << Trace();
 }
 
+// Failures that take turns, as a pulled cable gives them (a write fails, the reads for its answer
+// fail, the next write...), are written for one round, then folded into one line with the count
+// of each; anything else stops the fold, and nothing but failures is ever held back.
+TEST_F(SessionFixture, FailuresTakingTurnsAreFoldedWithTheirCounts) {
+    // R, W: a read and a write that fail alike; C: a read that fails otherwise; '|': another line.
+    const auto feed = [&](const std::string& events) {
+        for (const char event : events) {
+            if (event == '|')
+                run.Log("between");
+            else
+                session->OnFailed(event != 'W', event == 'C' ? 31 : 1167, event == 'C' ? 0 : EIO);
+        }
+    };
+    const struct {
+        const char* name;
+        std::string events;
+        std::vector<std::string> expected; // R, W, C for a failure written; the other lines as they read
+    } cases[] = {
+        {"the same failure", "RRRR", {"R", "... repeated 3 times"}},
+        {"two taking turns",
+         "WRWRWRWR",
+         {"W", "R",
+          "... the last 2 failures repeated in turn 3 more times (writing 3 times, reading 3 times)"}},
+        {"a write and the reads for its answer",
+         "WRRRWRRRWRRR",
+         {"W", "R", "... repeated 2 times",
+          "... the last 2 failures repeated in turn 2 more times (writing 2 times, reading 6 times)"}},
+        {"a round cut short",
+         "WRWRW",
+         {"W", "R",
+          "... the last 2 failures repeated in turn 2 more times (writing 2 times, reading 1 time)"}},
+        {"one failure back is no round", "RWRC", {"R", "W", "R", "C"}},
+        {"one failure back at the end", "RWRR", {"R", "W", "R", "... repeated 1 time"}},
+        {"one failure back, then a round",
+         "RWRCRCRC",
+         {"R", "W", "R", "C",
+          "... the last 2 failures repeated in turn 2 more times (reading (error code 1167) 2 times, reading "
+          "(error code 31) 2 times)"}},
+        {"a round of three",
+         "RWCRWCRWC",
+         {"R", "W", "C",
+          "... the last 3 failures repeated in turn 2 more times (reading (error code 1167) 2 times, writing "
+          "2 "
+          "times, reading (error code 31) 2 times)"}},
+        {"another line ends the fold",
+         "WRWR|WRW",
+         {"W", "R", "... the last 2 failures repeated in turn 1 more time (writing 1 time, reading 1 time)",
+          "between", "W", "R", "W"}},
+        {"the same failure after a fold",
+         "WRWRRR|",
+         {"W", "R", "... the last 2 failures repeated in turn 1 more time (writing 1 time, reading 3 times)",
+          "between"}},
+    };
+    const std::string failed = " the device failed: the device is no longer connected (error code 1167; EIO: "
+                               "Input/output error)";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(true);
+        run.Log("before");
+        feed(c.events);
+        session->End("connection-lost", 9);
+        session.reset();
+
+        std::vector<std::string> lines;
+        bool after = false;
+        for (const std::string& line : Lines(Log())) {
+            std::string text = AfterStamp(line);
+            if (text == "before") {
+                after = true;
+                continue;
+            }
+            if (!after || text.rfind("image ", 0) == 0 || text.rfind("outcome: ", 0) == 0)
+                continue;
+            if (text == "reading" + failed)
+                text = "R";
+            else if (text == "writing" + failed)
+                text = "W";
+            else if (text == "reading the device failed: the device is not working (error code 31)")
+                text = "C";
+            // The seconds a fold took are the machine's.
+            if (const auto in = text.rfind(" in "); text.rfind("...", 0) == 0 && in != std::string::npos) {
+                const auto seconds = text.find(" s", in + 4);
+                ASSERT_NE(seconds, std::string::npos) << text;
+                text.erase(in, seconds + 2 - in);
+            }
+            lines.push_back(text);
+        }
+        EXPECT_EQ(lines, c.expected) << Log();
+        // The trace tells the same.
+        const std::size_t folds =
+            std::count_if(c.expected.begin(), c.expected.end(),
+                          [](const std::string& line) { return line.rfind("... the last", 0) == 0; });
+        EXPECT_EQ(Count(Trace(), "! ... the last "), folds) << Trace();
+    }
+}
+
 // Once the failures stop coming, their count is written without waiting for anything else.
 TEST_F(SessionFixture, RepeatsAreCountedOnceTheFailuresStop) {
     Start();
@@ -306,12 +456,27 @@ TEST_F(SessionFixture, RepeatsAreCountedOnceTheFailuresStop) {
     EXPECT_EQ(Count(log, "repeated"), 1u) << log;
 }
 
+// A fold is written once its failures stop coming too, not only when something else happens.
+TEST_F(SessionFixture, AFoldIsWrittenOnceTheFailuresStop) {
+    Start();
+    for (int i = 0; i < 3; ++i) {
+        session->OnFailed(false, 1167, EIO);
+        session->OnFailed(true, 1167, EIO);
+    }
+    for (int wait = 0; wait < 300 && Log().find("failures repeated") == std::string::npos; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(Log().find(" ... the last 2 failures repeated in turn 2 more times in "), std::string::npos)
+        << Log();
+    session->End(nullptr, 0);
+    EXPECT_EQ(Count(Log(), "failures repeated"), 1u) << Log();
+}
+
 // Each line of a text of several lines has its stamp, narrow and wide texts alike; the lines
 // after the first are indented under it. The command line opens the log.
 TEST_F(SessionFixture, EveryLineHasItsStampAndTheCommandLineComesFirst) {
     Start(false, "vestrel --log 'my log.txt'");
     run.Log("a text\nof two lines");
-    session->OnUiEvent(L"text of item 1026: Caution:\nRemoving the cable\r\nmay harm it");
+    session->OnUiEvent(L"caution: Caution:\nRemoving the cable\r\nmay harm it");
     session->End("success", 0);
 
     const std::vector<std::string> lines = Lines(Log());
@@ -323,8 +488,7 @@ TEST_F(SessionFixture, EveryLineHasItsStampAndTheCommandLineComesFirst) {
     for (const std::string& line : lines)
         texts += AfterStamp(line) + "\n";
     EXPECT_NE(texts.find("a text\n  of two lines\n"), std::string::npos) << texts;
-    EXPECT_NE(texts.find("text of item 1026: Caution:\n  Removing the cable\n  may harm it\n"),
-              std::string::npos)
+    EXPECT_NE(texts.find("caution: Caution:\n  Removing the cable\n  may harm it\n"), std::string::npos)
         << texts;
 }
 

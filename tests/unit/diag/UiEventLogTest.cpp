@@ -21,14 +21,14 @@ TEST(UiEventLog, EachLineOfAnEventHasItsStamp) {
     std::string error, reason;
     std::unique_ptr<diag::CSession> session;
     ASSERT_TRUE(diag::StartSession(options, run, session, error, reason)) << error;
-    session->OnUiEvent(L"text of item 1026: Caution:\nRemoving the cable\r\nmay harm it");
+    session->OnUiEvent(L"caution: Caution:\nRemoving the cable\r\nmay harm it");
     session->OnUiEvent(L"user presses Next");
     session->End(nullptr, 0);
 
     std::ifstream file(dir.Path() / "log.txt");
     std::stringstream text;
     text << file.rdbuf();
-    EXPECT_NE(text.str().find("Z text of item 1026: Caution:\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("Z caution: Caution:\n"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("Z   Removing the cable\n"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("Z   may harm it\n"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find(" user presses Next\n"), std::string::npos) << text.str();

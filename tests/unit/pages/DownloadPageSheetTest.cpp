@@ -10,10 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +155,35 @@ TEST_F(DownloadPageInSheet, CompleteRunShowsOneHundredPercentAndOffersFinishAlon
     EXPECT_EQ(page.deviceInFirstPhase, welcome.m_port.m_hDevice);
     EXPECT_EQ(std::wstring(page.m_imageDir), std::filesystem::current_path().wstring());
     EXPECT_TRUE(script.boxes.empty());
+}
+
+// The log reads the page's texts by what each control is to the user, never by its number.
+TEST_F(DownloadPageInSheet, TheEventsNameTheControlsByTheirRole) {
+    struct Recorder : IUiEventListener {
+        void OnUiEvent(const std::wstring& line) override {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        }
+        std::mutex mutex;
+        std::vector<std::wstring> lines;
+    } recorder;
+    CWinApp app;
+    app.SetUiEventListener(&recorder);
+    script.run = [&](CPropertySheet& s) {
+        PumpUntilWorkerEnded();
+        ui::PressFinish(s);
+    };
+    EXPECT_EQ(sheet.DoModal(), ui::kIdWizFinish);
+    app.SetUiEventListener(nullptr);
+
+    const auto has = [&](const std::wstring& line) {
+        return std::find(recorder.lines.begin(), recorder.lines.end(), line) != recorder.lines.end();
+    };
+    for (const wchar_t* line :
+         {L"percent: 0%", L"status cleared", L"status: phase 1", L"status: phase 10", L"percent: 100%"})
+        EXPECT_TRUE(has(line)) << std::string(line, line + std::wcslen(line));
+    for (const std::wstring& line : recorder.lines)
+        EXPECT_EQ(line.find(L"text of item"), std::wstring::npos) << std::string(line.begin(), line.end());
 }
 
 TEST_F(DownloadPageInSheet, FailureLeavesZeroesTheFailureTextAndOnlyCancel) {

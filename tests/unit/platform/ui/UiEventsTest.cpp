@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -112,6 +113,25 @@ TEST_F(UiEvents, AWholeWizardIsReportedInOrderAndDisabledButtonsStaySilent) {
         L"user presses Cancel",
     };
     EXPECT_EQ(recorder.lines, expected);
+}
+
+// A named control is told by its name, an emptied one as cleared; once its name is forgotten, by
+// its number again.
+TEST_F(UiEvents, ANamedControlIsToldByItsName) {
+    sheet.AddPage(&status);
+    NameControlForEvents(IDC_STATUS_LINE, L"status");
+    ASSERT_TRUE(RunSheetWith(sheet, [&](CPropertySheet& s) {
+        status.SetDlgItemText(IDC_STATUS_LINE, L"");
+        NameControlForEvents(IDC_STATUS_LINE, L"");
+        status.SetDlgItemText(IDC_STATUS_LINE, L"Gone");
+        ui::PressCancel(s);
+    }));
+    const auto has = [&](const std::wstring& line) {
+        return std::find(recorder.lines.begin(), recorder.lines.end(), line) != recorder.lines.end();
+    };
+    EXPECT_TRUE(has(L"status: Done.\nReboot now.")) << recorder.lines.size();
+    EXPECT_TRUE(has(L"status cleared"));
+    EXPECT_TRUE(has(L"text of item 1033: Gone"));
 }
 
 TEST_F(UiEvents, FinishAndCancelToCloseAreReported) {
