@@ -4,9 +4,9 @@
 // hashes with.
 //
 //   sha256_bench [MiB]
-#include "run/Sha256.h"
 #include "platform/Afx.h"
 #include "platform/Utf8.h"
+#include "run/Sha256.h"
 
 #include <algorithm>
 #include <chrono>

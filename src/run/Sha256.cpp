@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 namespace {
 
 constexpr std::uint32_t kRound[64] = {
@@ -133,5 +132,3 @@ std::string Sha256::HexDigest() {
 }
 
 #endif
-
-

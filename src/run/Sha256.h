@@ -14,8 +14,6 @@
 #include <openssl/evp.h>
 #endif
 
-
-
 class PortableSha256 {
 public:
     PortableSha256();
@@ -49,5 +47,3 @@ private:
 #else
 using Sha256 = PortableSha256;
 #endif
-
-

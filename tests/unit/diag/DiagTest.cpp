@@ -1,10 +1,10 @@
 // The technician's diagnostics: the digest in the log, the frames of the trace, the progress.
 #include "diag/FrameDecoder.h"
 #include "diag/Progress.h"
-#include "run/Sha256.h"
 #include "protocol/hdlc/FixedPackets.h"
 #include "protocol/hdlc/Hdlc.h"
 #include "protocol/kitl/KitlFrames.h"
+#include "run/Sha256.h"
 #include "support/Bytes.h"
 #include "support/TempDir.h"
 #include "unit/diag/WireFrames.h"

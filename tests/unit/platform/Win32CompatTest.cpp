@@ -460,21 +460,29 @@ TEST_F(CurrentDirectory, ReportsSizesAsWin32Does) {
     EXPECT_EQ(std::wstring(fits.data()), expected);
 }
 
-TEST_F(CurrentDirectory, NamesThatAreNotUtf8StillOpen) {
-    TempDir dir;
-    const std::filesystem::path odd = dir.Path() / std::string("bild\xE4r"); // Latin-1, invalid UTF-8
-    std::filesystem::create_directory(odd);
-    std::ofstream(odd / "partition.mbn") << "x";
-    std::filesystem::current_path(odd);
-    wchar_t buf[1024];
-    const DWORD n = GetCurrentDirectoryW(1024, buf);
-    ASSERT_GT(n, 0u);
-    ASSERT_LT(n, 1024u);
-    const std::wstring path = std::wstring(buf, n) + L"\\partition.mbn";
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    EXPECT_NE(h, INVALID_HANDLE_VALUE);
-    if (h != INVALID_HANDLE_VALUE)
-        CloseHandle(h);
+// A directory name is bytes: one in another encoding, or holding a backslash (which a path the
+// program builds uses as its separator), must still open what is in it.
+TEST_F(CurrentDirectory, AnyNameAFileMayHaveStillOpens) {
+    for (const std::string& name :
+         {std::string("bild\xE4r"), std::string("back\\slash"), std::string("a\\b\xE4\\")}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const std::filesystem::path odd = dir.Path() / name;
+        std::filesystem::create_directory(odd);
+        std::ofstream(odd / "partition.mbn") << "x";
+        std::filesystem::current_path(odd);
+        wchar_t buf[1024];
+        const DWORD n = GetCurrentDirectoryW(1024, buf);
+        ASSERT_GT(n, 0u);
+        ASSERT_LT(n, 1024u);
+        const std::wstring path = std::wstring(buf, n) + L"\\partition.mbn";
+        HANDLE h =
+            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        std::filesystem::current_path(dir.Path());
+    }
 }
 
 } // namespace

@@ -8,9 +8,24 @@
 
 namespace vestrel::compat {
 
+namespace {
+
+// A backslash that is part of a name, not a separator: the paths the program builds join their
+// parts with '\\', so a name the system hands out carries its own backslashes as this lone
+// surrogate (next to those Utf8Errors::KeepBytes uses for bytes that are not UTF-8), and it turns
+// back into the byte.
+constexpr wchar_t kNameBackslash = static_cast<wchar_t>(0xDC5C);
+
+std::string NativeBytes(std::wstring path) {
+    std::replace(path.begin(), path.end(), kNameBackslash, L'\\');
+    return WideToUtf8(path, Utf8Errors::KeepBytes);
+}
+
+} // namespace
+
 // Paths keep bytes that are not UTF-8 (Utf8Errors::KeepBytes), unlike texts for people, which
-// show U+FFFD for them: a directory named in another encoding must still open when the program
-// builds a path from what GetCurrentDirectoryW reported.
+// show U+FFFD for them: a directory named in another encoding, or with a backslash in its name,
+// must still open when the program builds a path from what GetCurrentDirectoryW reported.
 std::string ResolvePath(const std::wstring& name, bool& isDevice) {
     static const std::wstring kDevicePrefix = L"\\\\.\\";
     isDevice = name.compare(0, kDevicePrefix.size(), kDevicePrefix) == 0;
@@ -18,15 +33,17 @@ std::string ResolvePath(const std::wstring& name, bool& isDevice) {
     // A device name never starts with a '/': one that does carries a tty path given explicitly
     // (DeviceNameForTtyPath), taken byte for byte after that '/'.
     if (isDevice && !rest.empty() && rest.front() == L'/')
-        return WideToUtf8(rest.substr(1), Utf8Errors::KeepBytes);
+        return NativeBytes(rest.substr(1));
     std::replace(rest.begin(), rest.end(), L'\\', L'/');
     if (!isDevice)
-        return WideToUtf8(rest, Utf8Errors::KeepBytes);
-    return "/dev/" + WideToUtf8(rest, Utf8Errors::KeepBytes);
+        return NativeBytes(rest);
+    return "/dev/" + NativeBytes(rest);
 }
 
 std::wstring PathFromNative(const std::string& bytes) {
-    return Utf8ToWide(bytes, Utf8Errors::KeepBytes);
+    std::wstring wide = Utf8ToWide(bytes, Utf8Errors::KeepBytes);
+    std::replace(wide.begin(), wide.end(), L'\\', kNameBackslash);
+    return wide;
 }
 
 } // namespace vestrel::compat
