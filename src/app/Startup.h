@@ -18,6 +18,11 @@ namespace app {
 // strictness (--strict); where main() has already read the command line (Linux), opens the
 // default log when the command line named none.
 void ReadSystemSwitches(std::optional<diag::SessionOptions>& session, CRunContext& run);
+// Where the system hands the switches to the application object (Windows): false, with the
+// reason in `error`, when --log or --trace names a file they must not write (a device or serial
+// port, an image file, or each other), before anything is opened. Where main() has read the
+// command line (Linux) it has checked them already: true.
+bool OutputPathsAllowed(const diag::SessionOptions& session, std::string& error);
 // Tells the user that the log or the trace cannot be written (`error`), and why (`reason`, the
 // system's words), in the system's usual way.
 void ReportSessionStartFailure(const std::string& error, const std::string& reason);

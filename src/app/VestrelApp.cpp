@@ -24,7 +24,8 @@ BOOL CVestrelApp::InitInstance() {
     // The log and the trace, when asked for: only the one running copy writes them.
     app::ReadSystemSwitches(m_session, m_run);
     if (std::string error, reason;
-        m_session && !diag::StartSession(*m_session, m_run, m_log, error, reason)) {
+        m_session && (!app::OutputPathsAllowed(*m_session, error) ||
+                      !diag::StartSession(*m_session, m_run, m_log, error, reason))) {
         m_sessionStartFailed = true;
         app::ReportSessionStartFailure(error, reason);
         return FALSE;

@@ -13,6 +13,10 @@ void ReadSystemSwitches(std::optional<diag::SessionOptions>& session, CRunContex
     vestrel::OpenDefaultLog(session);
 }
 
+bool OutputPathsAllowed(const diag::SessionOptions& /*session*/, std::string& /*error*/) {
+    return true; // main() refused a bad --log or --trace before the application object ran
+}
+
 void ReportSessionStartFailure(const std::string& error, const std::string& reason) {
     if (reason.empty())
         std::fprintf(stderr, "vestrel: %s\n", error.c_str());

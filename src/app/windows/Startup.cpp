@@ -1,6 +1,7 @@
 // Start-up on Windows: the technician's --log and --trace switches, read from the command line.
 #include "app/Startup.h"
 #include "app/VestrelApp.h"
+#include "diag/ImageHashes.h"
 #include "diag/Session.h"
 #include "platform/Afx.h"
 #include "platform/Utf8.h"
@@ -51,6 +52,83 @@ void ReadSystemSwitches(std::optional<diag::SessionOptions>& session, CRunContex
     options.commandLine = WideToUtf8(GetCommandLineW());
     if (any)
         session = options;
+}
+
+namespace {
+
+// The name's last part up to its first dot or colon: what Windows takes as a device name (COM1,
+// COM1.log and C:\x\COM1 all open the port).
+std::wstring DeviceStem(const std::wstring& path) {
+    std::wstring last = path.substr(path.find_last_of(L"\\/") + 1);
+    return last.substr(0, last.find_first_of(L".:"));
+}
+
+// COMn, LPTn, AUX, PRN and \\.\ names (but a named pipe) lead to a line with something on it;
+// NUL and CON (as /dev/null and a terminal) are fine.
+bool NamesALine(const std::wstring& path) {
+    if (path.compare(0, 4, L"\\\\.\\") == 0 || path.compare(0, 4, L"\\\\?\\") == 0)
+        return _wcsicmp(path.c_str() + 4, L"NUL") != 0 && _wcsnicmp(path.c_str() + 4, L"pipe\\", 5) != 0;
+    const std::wstring stem = DeviceStem(path);
+    if (_wcsicmp(stem.c_str(), L"AUX") == 0 || _wcsicmp(stem.c_str(), L"PRN") == 0)
+        return true;
+    if (stem.size() < 4 ||
+        (_wcsnicmp(stem.c_str(), L"COM", 3) != 0 && _wcsnicmp(stem.c_str(), L"LPT", 3) != 0))
+        return false;
+    return stem.find_first_not_of(L"0123456789", 3) == std::wstring::npos;
+}
+
+bool IsNullOrConsole(const std::wstring& path) {
+    const std::wstring stem = DeviceStem(path);
+    return _wcsicmp(stem.c_str(), L"NUL") == 0 || _wcsicmp(stem.c_str(), L"CON") == 0;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+    wchar_t full[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH * 4, full, nullptr);
+    return n > 0 && n < MAX_PATH * 4 ? std::wstring(full, n) : path;
+}
+
+bool SameFile(const std::wstring& a, const std::wstring& b) {
+    FileIdentity x, y;
+    if (ReadFileIdentity(a.c_str(), x) && ReadFileIdentity(b.c_str(), y))
+        return x.volume == y.volume && x.index == y.index;
+    return _wcsicmp(FullPath(a).c_str(), FullPath(b).c_str()) == 0;
+}
+
+// Why `option` may not write to `path` ("" when it may). The image files are those in the
+// current directory, where the wizard reads them.
+std::string RefusedOutputPath(const char* option, const std::wstring& path, const char* otherOption,
+                              const std::wstring& otherPath) {
+    if (path.empty())
+        return {};
+    const std::string named = std::string(option) + " " + WideToUtf8(path);
+    if (NamesALine(path))
+        return named + " is a device: the text would go to whatever is on that line";
+    if (IsNullOrConsole(path))
+        return {};
+    wchar_t dir[MAX_PATH * 4];
+    const DWORD n = GetCurrentDirectoryW(MAX_PATH * 4, dir);
+    if (n > 0 && n < MAX_PATH * 4) {
+        for (std::size_t i = 0; i < diag::CImageHashes::kFiles; ++i) {
+            const std::wstring image = std::wstring(dir, n) + L"\\" + diag::CImageHashes::FileName(i);
+            if (SameFile(path, image))
+                return named + " is the image file " + WideToUtf8(image) +
+                       ": it would be overwritten and then sent";
+        }
+    }
+    if (!otherPath.empty() && !IsNullOrConsole(otherPath) && SameFile(path, otherPath))
+        return named + " is the same file as " + otherOption + " " + WideToUtf8(otherPath) +
+               ": give the log and the trace a file each";
+    return {};
+}
+
+} // namespace
+
+bool OutputPathsAllowed(const diag::SessionOptions& session, std::string& error) {
+    error = RefusedOutputPath("--log", session.logPath, "--trace", session.tracePath);
+    if (error.empty())
+        error = RefusedOutputPath("--trace", session.tracePath, "--log", session.logPath);
+    return error.empty();
 }
 
 void ReportSessionStartFailure(const std::string& error, const std::string& /*reason*/) {

@@ -666,6 +666,29 @@ log-path)
         "$(box_line '"Vestrel"' "$(esc "\"the log file ${name//\\/\\\\} cannot be written\"")" none)"
     expect_not "$d" "the wizard does not start" 'title="Korvane"'
     wizard_ended
+    # A log or trace the wizard must not write: an image file (it would be overwritten, then sent),
+    # a serial port, or the other of the two. Refused with a box before anything is opened.
+    sum_before=$(md5sum "$images/FLASH.bin")
+    refusals=(
+        "--log FLASH.bin|--log FLASH.bin is the image file .*FLASH.bin: it would be overwritten and then sent"
+        "--trace COM1.txt|--trace COM1.txt is a device: the text would go to whatever is on that line"
+        "--log same.txt --trace same.txt|--log same.txt is the same file as --trace same.txt: give the log and the trace a file each"
+    )
+    for refusal in "${refusals[@]}"; do
+        read -r -a switches <<<"${refusal%%|*}"
+        (cd "$images" && exec "$WINE" "$exe" "${switches[@]}") >"$out/vestrel.log" 2>&1 &
+        vestrel_pid=$!
+        drive keep-boxes find-box Vestrel 30000 boxes 1 5000 close-boxes sleep 1000
+        expect "$d" "${refusal%%|*}: refused with a box" \
+            "$(box_line '"Vestrel"' "\"$(esc "${refusal#*|}" | sed 's/\\\.\\\*/.*/')\"" none)"
+        expect_not "$d" "${refusal%%|*}: the wizard does not start" 'title="Korvane"'
+        wizard_ended
+    done
+    if [ "$(md5sum "$images/FLASH.bin")" = "$sum_before" ] && [ ! -e "$images/same.txt" ]; then
+        pass "the image file untouched, no log written"
+    else
+        fail "an image file was written or a refused log made"
+    fi
     end_case
     ;;
 
