@@ -80,7 +80,7 @@ void TerminalFrontEnd::WatchSilence() {
     if (m_progress == nullptr)
         return;
     const long long now = diag::SteadyMs();
-    m_wizard->WatchSilence(m_run.RunInProgress() ? m_progress->SilenceMs(now) : 0, now);
+    m_wizard->WatchSilence(m_run.RunInProgress() ? m_progress->SilenceMs(now) : 0, now, signals::Continued());
 }
 
 void TerminalFrontEnd::TakeSignals() {

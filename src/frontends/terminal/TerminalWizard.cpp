@@ -112,11 +112,18 @@ void TerminalWizard::QuestionKey(const Key& key) {
     m_changed = true;
 }
 
-void TerminalWizard::WatchSilence(long long silenceMs, long long nowMs) {
+void TerminalWizard::WatchSilence(long long silenceMs, long long nowMs, unsigned continued) {
     if (silenceMs / 1000 != m_silenceMs / 1000)
         m_changed = true; // the counter on the screen moves on
     m_silenceMs = silenceMs;
-    const bool reached = m_sheet.Running() && m_silence.Reached(silenceMs, nowMs);
+    bool reached = m_sheet.Running() && m_silence.Reached(silenceMs, nowMs);
+    if (continued != m_continued) {
+        // After a stop (Ctrl+Z) the handset gets a whole limit again: the time the program stood
+        // still was not the handset's to answer in, and its answers may still sit unread.
+        m_continued = continued;
+        m_silence.WaitAnother(silenceMs);
+        reached = false;
+    }
     if (m_question.IsOpen() && m_question.Which() == StopQuestion::Kind::Silence) {
         if (silenceMs == 0) {
             m_question.Close();

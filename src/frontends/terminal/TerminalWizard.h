@@ -62,7 +62,9 @@ public:
     // `nowMs`): asks once the limit is reached, and withdraws the question if the handset
     // answers meanwhile. Giving up ends the run as "handset silent"; keeping on waiting asks
     // again one limit later.
-    void WatchSilence(long long silenceMs, long long nowMs);
+    // `continued`: how many times the program ran again after a stop (Ctrl+Z) so far; a new
+    // count gives the handset a whole limit again.
+    void WatchSilence(long long silenceMs, long long nowMs, unsigned continued = 0);
     // The silence last seen, and the one at which the user will be asked (0: never).
     long long SilenceMs() const { return m_silenceMs; }
     long long SilenceAskAtMs() const { return m_silence.Enabled() ? m_silence.DueMs() : 0; }
@@ -97,6 +99,7 @@ private:
     StopQuestion m_question;
     diag::CSilenceLimit m_silence{0};
     long long m_silenceMs = 0;
+    unsigned m_continued = 0;
     std::vector<OpenBox*> m_boxes;
     std::wstring m_notice;
     bool m_pageClipped = false;

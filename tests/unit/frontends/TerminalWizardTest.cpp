@@ -432,6 +432,23 @@ TEST(TerminalWizardSilence, AskedAtTheLimitWithKeepWaitingFocused) {
     }
 }
 
+// A stop (Ctrl+Z) longer than the limit is not the handset's silence: after it the handset gets
+// a whole limit again, counted from the silence it had when the program ran again.
+TEST(TerminalWizardSilence, AStopGivesTheHandsetAWholeLimitAgain) {
+    Fixture f;
+    f.sheet.StartRun();
+    f.wizard.SetSilenceLimit(120);
+    f.wizard.WatchSilence(10000, 100000, 0);
+    // Stopped for 300 s: the first look after it sees 310 s of "silence" and a new count.
+    f.wizard.WatchSilence(310000, 400000, 1);
+    EXPECT_FALSE(f.wizard.Asking());
+    EXPECT_EQ(f.wizard.SilenceAskAtMs(), 430000);
+    f.wizard.WatchSilence(429000, 519000, 1);
+    EXPECT_FALSE(f.wizard.Asking());
+    f.wizard.WatchSilence(430000, 520000, 1);
+    EXPECT_TRUE(f.wizard.Asking());
+}
+
 TEST(TerminalWizardSilence, NotAskedWhereItDoesNotApply) {
     {
         Fixture f; // no limit
