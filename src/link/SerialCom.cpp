@@ -28,6 +28,10 @@ bool CSerialCom::Open(const wchar_t* deviceName) {
     // pressed again while one is up, and overwriting the handle would leak the device until exit
     // (holding it exclusively, so that every later open would be refused).
     Close();
+    // A device another copy of the program has claimed is refused as held (error 5), whether
+    // that copy has it open now or waits for it to come back.
+    if (m_follower != nullptr && !m_follower->MayOpen(deviceName))
+        return false;
     // Synchronous transfers, no sharing, only an existing device. On failure the system's error
     // code is left for the caller to report.
     m_hDevice = CreateFileW(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);

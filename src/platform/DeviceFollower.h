@@ -25,6 +25,12 @@ public:
     // reboot that is the handset as named, after it the handset found on its port (the same
     // place); a run started again after a failure notes the handset plugged in then.
     void NoteOpened(const std::wstring& deviceName);
+    // Before an open of `deviceName` by this copy: false (with ERROR_ACCESS_DENIED as the last
+    // error) when another copy of the program has claimed that device, so that a handset one copy
+    // is flashing is never taken by another, also while it reboots and its device is closed. The
+    // first open takes the claim, held until this copy ends. On Linux the open itself checks the
+    // claim (by the handset's USB port): always true here.
+    bool MayOpen(const std::wstring& deviceName);
     // Whether a USB place is noted at all (false on Windows and for a tty that is not on USB).
     bool Noted() const;
     // The noted device has left the bus.

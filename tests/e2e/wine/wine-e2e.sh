@@ -479,6 +479,35 @@ full-run)
     end_case
     ;;
 
+second-copy)
+    # A second copy started while the first flashes (its page is "Download Image", so the
+    # second one runs) and told to go on while the handset reboots: the device is refused as
+    # held, error 5, and the first copy finishes byte for byte.
+    begin_case
+    start_sim --return-ms 6000 || end_case
+    start_wizard
+    first_pid=$vestrel_pid
+    drive "${wizard_steps_to_page2[@]}" wait overall 80 180000
+    cp "$out/driver.log" "$out/driver-first.log"
+    (cd "$images" && exec "$WINE" "$exe") >"$out/vestrel-second.log" 2>&1 &
+    vestrel_pid=$!
+    drive find Korvane 30000 keep-boxes click 1025 press next boxes 1 15000 close-boxes sleep 500 \
+        press cancel gone 10000
+    d=$out/driver.log
+    expect "$d" "the second copy is refused the device another copy holds" \
+        "$(box_line '"Vestrel"' "$(esc '"Can'"'"'t find Windows CE USB device\n Error code: 5"')" wizard)"
+    expect_not "$d" "the second copy never reaches the download page" 'title="Download Image"'
+    wizard_ended
+    vestrel_pid=$first_pid
+    drive find "Download Image" 30000 keep-boxes boxes 1 240000 close-boxes wait finish 1 10000 \
+        press finish gone 10000
+    expect "$d" "the first copy ends with the success message" \
+        "$(box_line '"Vestrel"' '"Upgrade completed, download successful, please reboot your device\."' wizard)"
+    wizard_ended
+    if finish_sim; then pass "handset-sim: flashed byte for byte"; else fail "handset-sim's verdict: $(tail -5 "$out/sim.log")"; fi
+    end_case
+    ;;
+
 kitl-late-ack)
     # A rebooted handset that goes on announcing itself for 2.5 s before it answers our
     # acknowledgement: it must get exactly one (a second one it would answer too, and every data

@@ -133,6 +133,10 @@ void CDeviceFollower::NoteOpened(const std::wstring& deviceName) {
     m_impl->cookedAtNotedOpen = record.result == DeviceOpenResult::Opened ? record.cookedInputBytes : 0;
 }
 
+bool CDeviceFollower::MayOpen(const std::wstring& /*deviceName*/) {
+    return true; // the device open checks the claim on the handset's USB port
+}
+
 bool CDeviceFollower::Noted() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->noted.has_value();
