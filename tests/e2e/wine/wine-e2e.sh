@@ -523,7 +523,8 @@ handset-states)
     # image (it announces itself over kITL) and one whose flash programmer still runs. The first
     # write packet meets either: the box and status of a write that was not acknowledged, at once
     # rather than after a time-out, and the log names the state and the next step. Neither
-    # handset gets anything more than that one packet; the first then takes FLASH.bin alone.
+    # handset gets anything unexpected but that one packet; then the switch each needs
+    # (--flash-image-only, --skip-programmer) finishes it.
     begin_case
     refused_text='Switch to Upgrade Mode error: write packet 1 not acknowledged.'
     # stopped_state STATE: the box, the page after it, and how long it took.
@@ -613,10 +614,16 @@ PY
     else
         fail "streaming: the log run.log was not written"
     fi
-    kill -INT "$sim_pid" 2>/dev/null
+    # Without a reset, --skip-programmer goes on from the hello packet and flashes the rest.
+    start_wizard --skip-programmer
+    drive "${wizard_steps_to_page2[@]}" boxes 1 240000 wait finish 1 10000 press finish gone 10000
+    expect "$out/driver.log" "streaming: --skip-programmer then ends with the success message" \
+        "$(box_line '"Vestrel"' '"Upgrade completed, download successful, please reboot your device\."' wizard)"
+    expect_not "$out/driver.log" "streaming: --skip-programmer sends no programmer" 'event status="Switching to download mode'
+    wizard_ended
     finish_sim
-    faults_are "streaming: the programmer got only the one write packet" \
-        'len(faults) == 1 and "unexpected command 0x0F to the programmer" in faults[0]["what"]'
+    faults_are "streaming: everything else byte for byte, and the programmer got only the one write packet besides" \
+        'all(s in ("match", "skipped") for s in items.values()) and len(faults) == 1 and "unexpected command 0x0F to the programmer" in faults[0]["what"]'
     end_case
     ;;
 
