@@ -547,6 +547,115 @@ flash-image-only)
     end_case
     ;;
 
+handset-states)
+    # A handset found elsewhere than where a flash begins: one that already waits for its flash
+    # image (it announces itself over kITL) and one whose flash programmer still runs. The first
+    # write packet meets either: the box and status of a write that was not acknowledged, at once
+    # rather than after a time-out, and the log names the state and the next step. Neither
+    # handset gets anything unexpected but that one packet; then the switch each needs
+    # (--flash-image-only, --skip-programmer) finishes it.
+    begin_case
+    refused_text='Switch to Upgrade Mode error: write packet 1 not acknowledged.'
+    # stopped_state STATE: the box, the page after it, and how long it took.
+    stopped_state() {
+        local d=$out/driver.log
+        expect "$d" "$1: the box of a write packet without acknowledgement, owned by the wizard" \
+            "$(box_line '"Vestrel"' "\"$(esc "$refused_text")\"" wizard)"
+        expect_count "$d" "$1: one message box only" 1 ' box caption='
+        expect "$d" "$1: after the box: the failure on the status line, only Cancel" \
+            "state sheet=open title=\"Download Image\" back=0 next=0 finish=0 cancel=1 help=(absent|hidden) .*status=\"$(esc "$refused_text") Download process stop\"\$"
+        expect_not "$d" "$1: nothing past the first phase is started" 'event status="(Sending hello|Sending OEM|Downloading flash)'
+        local t_next t_box
+        t_next=$(stamp_of "$d" ' press next$')
+        t_box=$(stamp_of "$d" ' box caption=')
+        # The upload itself takes well under a second; no time-out of any kind is waited for.
+        if [ -n "$t_box" ] && [ $((t_box - t_next)) -lt 10000 ]; then
+            pass "$1: the box comes at once ($((t_box - t_next)) ms after Next)"
+        else
+            fail "$1: the box comes at once (Next at $t_next, box at ${t_box:-never})"
+        fi
+    }
+    # faults_are DESCRIPTION PYTHON-CONDITION: handset-sim's verdict (faults, items) meets it.
+    faults_are() {
+        if python3 - "$out/verdict.json" "$2" <<'PY'; then pass "$1"; else fail "$1 (faults: $(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["faults"])' "$out/verdict.json" 2>&1))"; fi
+import json, re, sys
+v = json.load(open(sys.argv[1]))
+faults, items = v["faults"], {item["name"]: item["status"] for item in v["items"]}
+def stray(fault):
+    m = re.match(r"(\d+) byte\(s\) outside any kITL frame", fault["what"])
+    return int(m.group(1)) if m else None
+sys.exit(0 if eval(sys.argv[2]) else 1)
+PY
+    }
+    runlog=$images/run.log
+
+    # Waiting for its flash image.
+    start_sim --start-at kitl || end_case
+    rm -f "$runlog"
+    start_wizard --log run.log
+    drive "${wizard_steps_to_page2[@]}" keep-boxes boxes 1 60000 sleep 300 \
+        shot "$artifacts/$case_name-kitl-box.bmp" close-boxes wait percent 0% 10000 sleep 500 state \
+        press cancel gone 10000
+    cp "$out/driver.log" "$out/driver-kitl.log"
+    stopped_state kitl
+    wizard_ended
+    if [ -f "$runlog" ]; then
+        cp "$runlog" "$artifacts/$case_name-kitl-run.log"
+        expect "$runlog" "kitl: the log names the state" \
+            ' handset state: waiting for its flash image \(it announces itself over kITL: .*\); nothing more is sent to it$'
+        expect "$runlog" "kitl: the log records the box" \
+            " message box of the wizard \"Vestrel\": $(esc "$refused_text")\$"
+        expect "$runlog" "kitl: the log gives the next step" \
+            ' next step: the handset waits for its flash image: send FLASH\.bin alone with --flash-image-only '
+        expect "$runlog" "kitl: the log names the command to go on with" \
+            ' go on with: Vestrel\.exe --flash-image-only, started in the image directory$'
+        expect "$runlog" "kitl: the log ends with the outcome" ' outcome: awaits-flash-image \(exit status 0\)$'
+    else
+        fail "kitl: the log run.log was not written"
+    fi
+    # The command the log names finishes the handset.
+    start_wizard --flash-image-only
+    drive "${wizard_steps_to_page2[@]}" boxes 1 240000 wait finish 1 10000 press finish gone 10000
+    expect "$out/driver.log" "kitl: --flash-image-only then ends with the success message" \
+        "$(box_line '"Vestrel"' '"Upgrade completed, download successful, please reboot your device\."' wizard)"
+    wizard_ended
+    finish_sim
+    faults_are "kitl: FLASH.bin byte for byte, and the handset got only the one write packet besides" \
+        'items["flash"] == "match" and len(faults) == 1 and stray(faults[0]) is not None and 1028 <= stray(faults[0]) < 2056'
+
+    # The flash programmer of an earlier flash still runs.
+    start_sim --start-at streaming || end_case
+    rm -f "$runlog"
+    start_wizard --log run.log
+    drive "${wizard_steps_to_page2[@]}" keep-boxes boxes 1 60000 sleep 300 \
+        shot "$artifacts/$case_name-streaming-box.bmp" close-boxes wait percent 0% 10000 sleep 500 state \
+        press cancel gone 10000
+    stopped_state streaming
+    wizard_ended
+    if [ -f "$runlog" ]; then
+        cp "$runlog" "$artifacts/$case_name-streaming-run.log"
+        expect "$runlog" "streaming: the log names the state" \
+            ' handset state: flash programmer already running \(.*\); nothing more is sent to it$'
+        expect "$runlog" "streaming: the log gives the next step: a reset" \
+            ' next step: the flash programmer of an earlier flash still runs .*reset the handset '
+        expect_not "$runlog" "streaming: no command to go on with before a reset" ' go on with: '
+        expect "$runlog" "streaming: the log ends with the outcome" ' outcome: programmer-running \(exit status 0\)$'
+    else
+        fail "streaming: the log run.log was not written"
+    fi
+    # Without a reset, --skip-programmer goes on from the hello packet and flashes the rest.
+    start_wizard --skip-programmer
+    drive "${wizard_steps_to_page2[@]}" boxes 1 240000 wait finish 1 10000 press finish gone 10000
+    expect "$out/driver.log" "streaming: --skip-programmer then ends with the success message" \
+        "$(box_line '"Vestrel"' '"Upgrade completed, download successful, please reboot your device\."' wizard)"
+    expect_not "$out/driver.log" "streaming: --skip-programmer sends no programmer" 'event status="Switching to download mode'
+    wizard_ended
+    finish_sim
+    faults_are "streaming: everything else byte for byte, and the programmer got only the one write packet besides" \
+        'all(s in ("match", "skipped") for s in items.values()) and len(faults) == 1 and "unexpected command 0x0F to the programmer" in faults[0]["what"]'
+    end_case
+    ;;
+
 partition-refused)
     # The programmer refuses the partition table: one box, the page back to zero, only Cancel.
     begin_case
