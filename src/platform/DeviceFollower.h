@@ -41,6 +41,10 @@ public:
     std::wstring DeviceOnNotedPort(const std::wstring& deviceName);
     // Where the handset was found after its reboot ("" until then), for the screen and the log.
     std::string FoundNote() const;
+    // Where the device NoteOpened followed sits on USB: port, node, ids and serial, so that the log
+    // says which handset a run was for from its first open on ("" for a tty that is not on USB,
+    // and on Windows).
+    std::string NotedPlaceNote() const;
     // A line for the log about the device open that just succeeded: which node the name led to,
     // how long it stayed cooked, and where the handset was found; "" on Windows, whose driver
     // keeps the name and the settings.

@@ -136,7 +136,7 @@ demo_status=${PIPESTATUS[0]}
 set -e
 [ "$demo_status" -eq 0 ] || fail "the demo ended with status $demo_status"
 grep -q 'flashed byte for byte' "$work/demo.log" || fail "the demo did not end flashed byte for byte"
-grep -q "vestrel: outcome success (exit status 0); log: $work/state/vestrel/vestrel.log" "$work/demo.log" ||
+grep -Eq "vestrel: outcome success \(exit status 0\); log: $work/state/vestrel/[0-9T-]{19}_[^/ ]+\.log" "$work/demo.log" ||
     fail "the demo's run did not end with its outcome line naming the default log"
 grep -q "using vestrel, handset-sim and make-images from /usr/bin" "$work/demo.log" ||
     fail "the demo did not use the installed programs"

@@ -2,13 +2,16 @@
 
 #include "platform/posix/ui/UiModel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vestrel {
 namespace {
@@ -36,18 +39,19 @@ bool MakeDirectories(const std::string& dir, std::string& why) {
     return true;
 }
 
-std::string Numbered(const std::string& path, int n) {
-    return path + "." + std::to_string(n);
+std::string& Requested() {
+    static std::string directory;
+    return directory;
 }
 
-std::string& Requested() {
-    static std::string path;
-    return path;
+bool SafeNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
 }
 
 } // namespace
 
-std::string DefaultLogPath(const char* xdgStateHome, const char* home) {
+std::string DefaultLogDirectory(const char* xdgStateHome, const char* home) {
     std::string base;
     if (xdgStateHome != nullptr && xdgStateHome[0] == '/')
         base = xdgStateHome;
@@ -57,40 +61,102 @@ std::string DefaultLogPath(const char* xdgStateHome, const char* home) {
         return "";
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
-    return base + "/vestrel/vestrel.log";
+    return base + "/vestrel";
 }
 
-int PrepareDefaultLog(const std::string& path, int keep, std::string& why) {
-    const std::string dir = Parent(path);
+std::string RunLogStem(std::time_t startUtc, const std::string& device) {
+    std::tm tm{};
+    gmtime_r(&startUtc, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H-%M-%S", &tm);
+    std::string base = device;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    if (const auto slash = base.find_last_of('/'); slash != std::string::npos)
+        base.erase(0, slash + 1);
+    for (char& c : base)
+        if (!SafeNameChar(c))
+            c = '_';
+    // Neither empty nor a leading '.': the name stays visible and cannot read as "." or "..".
+    if (base.empty() || base.front() == '.')
+        base.insert(0, "device");
+    if (base.size() > 64)
+        base.resize(64);
+    return std::string(when) + "_" + base;
+}
+
+bool IsRunLogName(const std::string& name) {
+    static constexpr std::string_view shape = "0000-00-00T00-00-00_";
+    static constexpr std::string_view suffix = ".log";
+    if (name.size() < shape.size() + 1 + suffix.size() ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = name[i];
+        if (shape[i] == '0' ? (c < '0' || c > '9') : c != shape[i])
+            return false;
+    }
+    for (std::size_t i = shape.size(); i < name.size() - suffix.size(); ++i)
+        if (!SafeNameChar(name[i]))
+            return false;
+    return true;
+}
+
+std::string CreateRunLog(const std::string& dir, const std::string& stem, std::string& why) {
     if (!MakeDirectories(dir, why))
-        return -1;
-    const int lock = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (lock < 0) {
-        why = dir + ": " + std::strerror(errno);
-        return -1;
+        return "";
+    // A hundred copies started in one second for devices of one name is far past any bench.
+    for (int n = 1; n <= 100; ++n) {
+        const std::string path = dir + "/" + stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".log";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            close(fd);
+            return path;
+        }
+        if (errno != EEXIST) {
+            why = path + ": " + std::strerror(errno);
+            return "";
+        }
     }
-    if (flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        why = errno == EWOULDBLOCK ? "another copy of vestrel is writing it"
-                                   : dir + ": " + std::strerror(errno);
-        close(lock);
-        return -1;
+    why = dir + ": every name for " + stem + " is taken";
+    return "";
+}
+
+void PruneRunLogs(const std::string& dir, int keep) {
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr)
+        return;
+    std::vector<std::string> logs;
+    while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        struct stat st {};
+        // Regular files only: a link or directory that happens to match is not ours to remove.
+        if (IsRunLogName(name) && lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            logs.push_back(name);
     }
-    // Oldest first, so that nothing is overwritten before it has moved on. A missing one is no
-    // failure; one that cannot be moved leaves the log to be overwritten, which the check below
-    // does not prevent: a log of this run matters more than one of an earlier run.
-    std::remove(Numbered(path, keep).c_str());
-    for (int n = keep - 1; n >= 1; --n)
-        std::rename(Numbered(path, n).c_str(), Numbered(path, n + 1).c_str());
-    if (keep >= 1)
-        std::rename(path.c_str(), Numbered(path, 1).c_str());
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        why = std::strerror(errno);
-        close(lock);
-        return -1;
-    }
-    close(fd);
-    return lock;
+    closedir(listing);
+    if (keep < 0 || logs.size() <= static_cast<std::size_t>(keep))
+        return;
+    // The start time leads the name, so the order of names is the order of runs.
+    std::sort(logs.begin(), logs.end());
+    const std::size_t surplus = logs.size() - static_cast<std::size_t>(keep);
+    // Another copy pruning at the same moment may have removed one already: no matter.
+    for (std::size_t i = 0; i < surplus; ++i)
+        unlink((dir + "/" + logs[i]).c_str());
+}
+
+void LinkLatestLog(const std::string& dir, const std::string& name) {
+    const std::string link = dir + "/" + kLatestLogLink;
+    struct stat st {};
+    if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
+        return;
+    const std::string fresh = dir + "/." + kLatestLogLink + "." + std::to_string(getpid());
+    unlink(fresh.c_str());
+    // Relative, so the link still leads to the log when the directory is moved or copied.
+    if (symlink(name.c_str(), fresh.c_str()) != 0)
+        return;
+    if (std::rename(fresh.c_str(), link.c_str()) != 0)
+        unlink(fresh.c_str());
 }
 
 std::string ShortenHome(const std::string& path, const char* home) {
@@ -109,28 +175,30 @@ std::string ShortenHome(const std::string& path, const char* home) {
     return shortened;
 }
 
-void AskForDefaultLog(std::string path) {
-    Requested() = path.empty() ? std::string("\n") : std::move(path); // "\n": asked, but no place
+void AskForDefaultLog(std::string directory) {
+    Requested() = directory.empty() ? std::string("\n") : std::move(directory); // "\n": asked, but no place
 }
 
 void OpenDefaultLog(std::optional<diag::SessionOptions>& session) {
-    const std::string path = Requested();
-    if (path.empty() || !session || !session->logPath.empty())
+    const std::string dir = Requested();
+    if (dir.empty() || !session || !session->logPath.empty())
         return;
-    if (path == "\n") {
+    if (dir == "\n") {
         std::fprintf(stderr, "vestrel: this run writes no log: neither XDG_STATE_HOME nor HOME names a "
                              "directory (--log FILE chooses one)\n");
         return;
     }
     std::string why;
-    // Kept open for the rest of the process: the lock lasts as long as the log is written.
-    if (PrepareDefaultLog(path, kKeptLogs, why) < 0) {
+    const std::string path = CreateRunLog(dir, RunLogStem(std::time(nullptr), session->device), why);
+    if (path.empty()) {
         std::fprintf(stderr,
-                     "vestrel: this run writes no log: the default log %s cannot be written: %s "
-                     "(--log FILE chooses another)\n",
-                     path.c_str(), why.c_str());
+                     "vestrel: this run writes no log: no log can be made in %s: %s "
+                     "(--log FILE chooses another place)\n",
+                     dir.c_str(), why.c_str());
         return;
     }
+    PruneRunLogs(dir, kKeptLogs);
+    LinkLatestLog(dir, path.substr(dir.size() + 1));
     session->logPath = ui::FromUtf8(path);
 }
 

@@ -1,39 +1,59 @@
 // The log every run on Linux writes when --log is not given: a technician who comes back after a
 // failed run finds what happened without having thought of asking for it. It lives where the XDG
-// base directories put state a program keeps between runs, and the last few runs are kept.
+// base directories put state a program keeps between runs. Each run has a file of its own, named by
+// its start time and its device, so that two copies for two handsets each keep their log.
 #pragma once
 
 #include "diag/Session.h"
 
+#include <ctime>
 #include <optional>
 #include <string>
 
 namespace vestrel {
 
-// How many earlier logs are kept beside the current one: vestrel.log.1 (the last run) to .4.
-inline constexpr int kKeptLogs = 4;
+// How many run logs the state directory keeps: the oldest beyond these go when a run starts.
+inline constexpr int kKeptLogs = 200;
 
-// $XDG_STATE_HOME/vestrel/vestrel.log, or $HOME/.local/state/vestrel/vestrel.log when
-// XDG_STATE_HOME is unset, empty or relative (the XDG rule: such a value is ignored); "" when
-// neither gives a place.
-std::string DefaultLogPath(const char* xdgStateHome, const char* home);
+// The name of the link to the newest run's log, beside the run logs.
+inline constexpr const char* kLatestLogLink = "vestrel.log";
 
-// Makes the log's directory (mode 0700: a log names devices and files), takes the directory's
-// lock so that a copy for another device does not rotate this one's log away, moves the earlier
-// logs one up (path -> path.1 ... path.(keep-1) -> path.keep, the oldest dropped) and checks the
-// new log can be written. Returns the lock's descriptor, to be kept open as long as the log is
-// written, or -1 with the reason.
-int PrepareDefaultLog(const std::string& path, int keep, std::string& why);
+// $XDG_STATE_HOME/vestrel, or $HOME/.local/state/vestrel when XDG_STATE_HOME is unset, empty or
+// relative (the XDG rule: such a value is ignored); "" when neither gives a place.
+std::string DefaultLogDirectory(const char* xdgStateHome, const char* home);
+
+// "2026-12-13T15-20-01_ttyACM0": the run's start in UTC (dashes, not colons, which some file
+// systems and tools refuse) and the base name of its device, anything but letters, digits, '.',
+// '_' and '-' made '_' so that a device name cannot lead the file out of the directory.
+std::string RunLogStem(std::time_t startUtc, const std::string& device);
+
+// Whether `name` is one of our run logs: the stem above, optionally "-N", then ".log". Only these
+// are ever removed from the directory.
+bool IsRunLogName(const std::string& name);
+
+// Makes the directory (mode 0700: a log names devices and files) and creates a new, empty log in
+// it, stem.log, or stem-2.log, stem-3.log ... when a copy started in the same second for a device
+// of the same name has taken it: created exclusively, so no two runs ever share or clobber a file.
+// Returns the log's path, or "" with the reason.
+std::string CreateRunLog(const std::string& dir, const std::string& stem, std::string& why);
+
+// Removes the oldest run logs beyond `keep` (by the start time in their names); files of any
+// other name are left alone.
+void PruneRunLogs(const std::string& dir, int keep);
+
+// Points dir/vestrel.log at the log `name`, replaced in one step so a reader never finds it
+// missing. A regular file of that name is a log in its own right and is left as it is.
+void LinkLatestLog(const std::string& dir, const std::string& name);
 
 // `path` with the user's home shown as "~", for messages.
 std::string ShortenHome(const std::string& path, const char* home);
 
 // The start-up's side. main() asks for the default log when the command line named none; the
 // application object opens it (OpenDefaultLog, from app::ReadSystemSwitches) once this copy is
-// known to be the only one for its device, so that a copy that is refused rotates nothing. A
+// known to be the only one for its device, so that a copy that is refused leaves no empty log. A
 // default log that cannot be written does not stop the run: it is said once on stderr and the
 // run goes on without a log.
-void AskForDefaultLog(std::string path);
+void AskForDefaultLog(std::string directory);
 void OpenDefaultLog(std::optional<diag::SessionOptions>& session);
 
 } // namespace vestrel

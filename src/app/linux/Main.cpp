@@ -78,10 +78,11 @@ void Usage(std::FILE* to) {
                  "  --strict           fail the run when a stream write packet gets no answer\n"
                  "                     (by default such packets are counted and reported, and\n"
                  "                     the run goes on)\n"
-                 "  --log FILE         write the log of the run to FILE (default: a new\n"
-                 "                     $XDG_STATE_HOME/vestrel/vestrel.log each run, the last 4\n"
-                 "                     kept as vestrel.log.1 to .4; XDG_STATE_HOME defaults to\n"
-                 "                     ~/.local/state)\n"
+                 "  --log FILE         write the log of the run to FILE (default: a new file\n"
+                 "                     per run in $XDG_STATE_HOME/vestrel, named by start time\n"
+                 "                     and device, e.g. 2026-12-13T15-20-01_ttyACM0.log; the\n"
+                 "                     last 200 kept, vestrel.log links to the newest;\n"
+                 "                     XDG_STATE_HOME defaults to ~/.local/state)\n"
                  "  --trace FILE       write every byte exchanged with the handset, frame by\n"
                  "                     frame, to FILE\n"
                  "  --trace-bytes      the trace shows each frame's bytes in hex too\n"
@@ -548,7 +549,7 @@ int main(int argc, char** argv) {
     // Without --log every run still leaves a log, in the user's state directory.
     if (session.logPath.empty())
         vestrel::AskForDefaultLog(
-            vestrel::DefaultLogPath(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
+            vestrel::DefaultLogDirectory(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
 
     if (!images.empty() && chdir(images.c_str()) != 0) {
         std::fprintf(stderr, "vestrel: the image directory %s cannot be used: %s\n", images.c_str(),

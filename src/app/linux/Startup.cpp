@@ -8,7 +8,7 @@
 
 namespace app {
 
-// Only the one copy for this device gets here: the default log is rotated and opened now.
+// Only the one copy for this device gets here: the default log is made now.
 void ReadSystemSwitches(std::optional<diag::SessionOptions>& session, CRunContext& /*run*/) {
     vestrel::OpenDefaultLog(session);
 }

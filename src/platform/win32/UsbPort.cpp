@@ -79,6 +79,10 @@ std::string CDeviceFollower::FoundNote() const {
     return {};
 }
 
+std::string CDeviceFollower::NotedPlaceNote() const {
+    return {};
+}
+
 std::string CDeviceFollower::OpenNote() const {
     return {};
 }

@@ -145,24 +145,33 @@ def case_streams(work, images):
 
 
 def case_default_log(work, images):
-    """Without --log each run writes a log, the earlier ones kept; a default log that cannot be
-    written is said once and the run goes on, an explicit one stops it."""
+    """Without --log each run writes a log of its own, named by its start and device, and a link
+    leads to the newest; a default log that cannot be written is said once and the run goes on,
+    an explicit one stops it."""
     state = os.path.join(work, "state")
-    log = os.path.join(state, "vestrel", "vestrel.log")
+    logs = os.path.join(state, "vestrel")
     device = os.path.join(work, "none")
+    named = []
     for _ in range(6):
         run = vestrel("--unattended", "--device", device, cwd=images, env={"XDG_STATE_HOME": state})
         check(run.returncode == 5, "exit status %d\n%s" % (run.returncode, run.stderr))
-    check(outcome_line("no-device", 5) + log + "\n" in run.stderr, run.stderr)
-    names = sorted(os.listdir(os.path.dirname(log)))
-    check(names == ["vestrel.log", "vestrel.log.1", "vestrel.log.2", "vestrel.log.3", "vestrel.log.4"], names)
-    with open(log) as f:
-        text = f.read()
-    check("device: " + device in text and "outcome: no-device" in text, text[-2000:])
+        found = re.search(re.escape(outcome_line("no-device", 5) + logs + "/") + r"(\S+)\n", run.stderr)
+        check(found, run.stderr)
+        named.append(found.group(1))
+    # Six runs within a second or two of each other: six files, none shared.
+    check(len(set(named)) == 6, named)
+    for name in named:
+        check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d_none(-\d+)?\.log", name), name)
+        with open(os.path.join(logs, name)) as f:
+            text = f.read()
+        check("device: " + device in text and "outcome: no-device" in text, text[-2000:])
+    check(sorted(os.listdir(logs)) == sorted(named + ["vestrel.log"]), os.listdir(logs))
+    check(os.readlink(os.path.join(logs, "vestrel.log")) == named[-1], os.readlink(os.path.join(logs, "vestrel.log")))
     # The home shown as ~ when the log is under it.
     run = vestrel("--unattended", "--device", device, cwd=images,
                   env={"XDG_STATE_HOME": "", "HOME": work})
-    check(outcome_line("no-device", 5) + "~/.local/state/vestrel/vestrel.log\n" in run.stderr, run.stderr)
+    check(re.search(re.escape(outcome_line("no-device", 5) + "~/.local/state/vestrel/") + r"\S+_none\.log\n",
+                    run.stderr), run.stderr)
 
     blocked = os.path.join(work, "blocked")
     with open(blocked, "w") as f:
@@ -211,11 +220,49 @@ def case_ctrl_c(work, images):
         sim.close()
 
 
+def case_two_handsets_log(work, images):
+    """Two copies on two handsets, started together, each keep a log of their own, though both
+    devices carry the same name in different directories."""
+    state = os.path.join(work, "state")
+    logs = os.path.join(state, "vestrel")
+    sims, runs = [], []
+    try:
+        for name in ("left", "right"):
+            place = os.path.join(work, name)
+            os.makedirs(place)
+            sims.append(Sim(place, images))
+        for sim in sims:
+            runs.append(subprocess.Popen([t.ARGS.vestrel, "--unattended", "--device", sim.link], cwd=images,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                         stdin=subprocess.DEVNULL, env={**os.environ, "XDG_STATE_HOME": state}))
+        named = []
+        for sim, run in zip(sims, runs):
+            _, err = run.communicate(timeout=240)
+            check(run.returncode == 0, "exit status %d\n%s" % (run.returncode, err))
+            found = re.search(re.escape(outcome_line("success", 0) + logs + "/") + r"(\S+)\n", err)
+            check(found, err)
+            named.append(found.group(1))
+            with open(os.path.join(logs, found.group(1))) as f:
+                text = f.read()
+            check("device: " + sim.link in text and "outcome: success" in text, text[-2000:])
+            check(sim.finish() == 0, "the handset was not flashed:\n" + sim.output()[-1500:])
+        check(named[0] != named[1], named)
+        check(sorted(os.listdir(logs)) == sorted(named + ["vestrel.log"]), os.listdir(logs))
+    finally:
+        for run in runs:
+            if run.poll() is None:
+                run.kill()
+                run.wait()
+        for sim in sims:
+            sim.close()
+
+
 CASES = {
     "same-exit-status": case_same_exit_status,
     "command-line": case_command_line,
     "streams": case_streams,
     "default-log": case_default_log,
+    "two-handsets-log": case_two_handsets_log,
     "no-color": case_no_color,
     "ctrl-c": case_ctrl_c,
 }

@@ -121,8 +121,12 @@ TEST_F(UsbPortTest, TheFollowerFindsTheHandsetItsOwnRunOpenedAfterItsReboot) {
     CDeviceFollower other(sysfs(), dev.string());
     EXPECT_FALSE(follower.Noted());
     EXPECT_EQ(follower.DeviceOnNotedPort(name), name); // nothing noted: the name as given
+    EXPECT_EQ(follower.NotedPlaceNote(), "");
     follower.NoteOpened(name);
     ASSERT_TRUE(follower.Noted());
+    // The first open already names the handset: its port, node, ids and serial.
+    EXPECT_EQ(follower.NotedPlaceNote(),
+              "handset on USB port 1-1 as " + (dev / "ttyACM0").string() + " (1d6b:0104, LAB-1)");
     EXPECT_FALSE(other.Noted());
     EXPECT_FALSE(follower.NotedDeviceGone());
 

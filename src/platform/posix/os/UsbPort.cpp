@@ -179,6 +179,15 @@ std::wstring CDeviceFollower::DeviceOnNotedPort(const std::wstring& deviceName) 
     return DeviceNameForTtyPath(dev + now->tty);
 }
 
+std::string CDeviceFollower::NotedPlaceNote() const {
+    std::lock_guard lock(m_impl->mutex);
+    if (!m_impl->noted)
+        return {};
+    const vestrel::UsbPlace& place = *m_impl->noted;
+    return "handset on USB port " + place.portPath + " as " + m_impl->devRoot + "/" + place.tty + " (" +
+           place.vendor + ":" + place.product + (place.serial.empty() ? "" : ", " + place.serial) + ")";
+}
+
 std::string CDeviceFollower::FoundNote() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->foundNote;
@@ -196,7 +205,8 @@ std::string CDeviceFollower::OpenNote() const {
                 " bytes had come in meanwhile, dropped; the kernel may have echoed them back)";
     if (!record.claimedPort.empty())
         line += "; USB port " + record.claimedPort + " claimed for this copy until it ends";
-    if (const std::string note = FoundNote(); !note.empty())
+    // After a reboot the note of where the handset was found says it all; before, where it sits.
+    if (std::string note = FoundNote(); !note.empty() || !(note = NotedPlaceNote()).empty())
         line += "; " + note;
     return line;
 }
