@@ -346,9 +346,7 @@ void PrintEndOfRun(RunOutcome outcome, const RunEnd& end) {
 ui::JsonOutcomeFacts JsonFacts(const RunEnd& end, const std::wstring& logPath) {
     ui::JsonOutcomeFacts facts;
     facts.log = ui::ToUtf8(logPath);
-    if (!end.failed)
-        return facts;
-    facts.failed = true;
+    facts.failed = end.failed;
     facts.phase = end.phase;
     for (const std::string& line : end.message)
         facts.message += (facts.message.empty() ? "" : "\n") + line;
