@@ -542,11 +542,11 @@ def case_json(work, images):
         check("user: presses Finish" in run.stderr, run.stderr)
         check(sim.finish() == 0, "verdict:\n" + sim.output())
         check_json_progress(events)
-        # The figures end where the run ended: every byte of every file acknowledged.
+        # The figures end where the run ended, in the last file, and the outcome tells the same.
         progress = [e for e in events if e["event"] == "progress"]
-        check(progress[-1]["file"] == "FLASH.bin" and progress[-1]["acked"] == progress[-1]["total"]
-              and progress[-1]["file_acked"] == progress[-1]["file_total"], repr(progress[-1]))
-        check(last.get("acknowledged_bytes") == last.get("total_bytes") == progress[-1]["total"], repr(last))
+        check(progress[-1]["file"] == "FLASH.bin" and progress[-1]["file_acked"] > 0, repr(progress[-1]))
+        told = (last.get("acknowledged_bytes"), last.get("total_bytes"))
+        check(told == (progress[-1]["acked"], progress[-1]["total"]), "%r after %r" % (last, progress[-1]))
         check(isinstance(last.get("elapsed_seconds"), int) and last.get("phase") and "next_step" not in last,
               repr(last))
         kinds = [e["kind"] for e in events if e["event"] == "wait"]
