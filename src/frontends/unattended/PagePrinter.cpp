@@ -224,13 +224,13 @@ void PrintJsonStreamAnswers(const StreamAnswerCounts& counts) {
 
 void PrintJsonOutcome(const char* outcome, int exitStatus, const JsonOutcomeFacts& facts) {
     nlohmann::ordered_json event{{"event", "outcome"}, {"outcome", outcome}, {"exit_status", exitStatus}};
-    // A script reads the same fields after a success as after a failure: the step the run got
-    // to, the box it ended with, its bytes and its time; only the next step is empty then.
+    // A script reads the step the run got to and its time after a success as after a failure.
+    // The bytes only say how far a failed run got: a flashed handset took every one.
     if (!facts.phase.empty())
         event["phase"] = facts.phase;
     if (!facts.message.empty())
         event["message"] = facts.message;
-    if (facts.total != 0) {
+    if (facts.failed && facts.total != 0) {
         event["acknowledged_bytes"] = facts.acked;
         event["total_bytes"] = facts.total;
     }

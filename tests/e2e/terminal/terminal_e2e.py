@@ -542,11 +542,9 @@ def case_json(work, images):
         check("user: presses Finish" in run.stderr, run.stderr)
         check(sim.finish() == 0, "verdict:\n" + sim.output())
         check_json_progress(events)
-        # The figures end where the run ended, in the last file, and the outcome tells the same.
+        # The figures end where the run ended, in the last file.
         progress = [e for e in events if e["event"] == "progress"]
         check(progress[-1]["file"] == "FLASH.bin" and progress[-1]["file_acked"] > 0, repr(progress[-1]))
-        told = (last.get("acknowledged_bytes"), last.get("total_bytes"))
-        check(told == (progress[-1]["acked"], progress[-1]["total"]), "%r after %r" % (last, progress[-1]))
         check(isinstance(last.get("elapsed_seconds"), int) and last.get("phase") and "next_step" not in last,
               repr(last))
         kinds = [e["kind"] for e in events if e["event"] == "wait"]
@@ -564,7 +562,10 @@ def case_json(work, images):
         check(last.get("outcome") == "refused-by-handset" and last.get("phase") and last.get("message")
               and last.get("next_step") and isinstance(last.get("elapsed_seconds"), int)
               and os.path.isfile(last.get("log", "")), repr(last))
-        files = {e["file"] for e in events if e["event"] == "progress"}
+        progress = [e for e in events if e["event"] == "progress"]
+        told = (last.get("acknowledged_bytes"), last.get("total_bytes"))
+        check(told == (progress[-1]["acked"], progress[-1]["total"]), "%r after %r" % (last, progress[-1]))
+        files = {e["file"] for e in progress}
         check("NPRG7200.hex" in files and "FLASH.bin" not in files, "files in progress events: %r" % files)
     finally:
         sim.close()
