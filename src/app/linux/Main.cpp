@@ -56,7 +56,7 @@ void Usage(std::FILE* to) {
                  "Usage: vestrel [--device PATH] [--images DIR]\n"
                  "               [--unattended | --yes | --terminal] [--silence-limit S]\n"
                  "               [--json] [--strict] [--log FILE] [--trace FILE] [--trace-bytes]\n"
-                 "               [--flash-image-only | --skip-programmer]\n"
+                 "               [--flash-image-only | --skip-programmer] [--quiet]\n"
                  "       vestrel --identify | --version | --help\n"
                  "Re-flashes the handset from the image files in the image directory.\n"
                  "\n"
@@ -75,6 +75,8 @@ void Usage(std::FILE* to) {
                  "                     for ever)\n"
                  "  --json             unattended: one JSON object per event on stdout, text on\n"
                  "                     stderr\n"
+                 "  --quiet            terminal: no bell when a run ends or a box waits for an\n"
+                 "                     answer\n"
                  "  --strict           fail the run when a stream write packet gets no answer\n"
                  "                     (by default such packets are counted and reported, and\n"
                  "                     the run goes on)\n"
@@ -347,9 +349,7 @@ void PrintEndOfRun(RunOutcome outcome, const RunEnd& end) {
 ui::JsonOutcomeFacts JsonFacts(const RunEnd& end, const std::wstring& logPath) {
     ui::JsonOutcomeFacts facts;
     facts.log = ui::ToUtf8(logPath);
-    if (!end.failed)
-        return facts;
-    facts.failed = true;
+    facts.failed = end.failed;
     facts.phase = end.phase;
     for (const std::string& line : end.message)
         facts.message += (facts.message.empty() ? "" : "\n") + line;
@@ -370,6 +370,7 @@ enum Option : int {
     kOptTerminal,
     kOptSilenceLimit,
     kOptJson,
+    kOptQuiet,
     kOptStrict,
     kOptLog,
     kOptTrace,
@@ -389,6 +390,7 @@ const option kOptions[] = {
     {"terminal", no_argument, nullptr, kOptTerminal},
     {"silence-limit", required_argument, nullptr, kOptSilenceLimit},
     {"json", no_argument, nullptr, kOptJson},
+    {"quiet", no_argument, nullptr, kOptQuiet},
     {"strict", no_argument, nullptr, kOptStrict},
     {"log", required_argument, nullptr, kOptLog},
     {"trace", required_argument, nullptr, kOptTrace},
@@ -434,6 +436,7 @@ int main(int argc, char** argv) {
     std::string images;
     std::string device;
     bool strict = false;
+    bool quiet = false; // no bell in the terminal wizard
     bool flashImageOnly = false;
     bool skipProgrammer = false;
     bool identify = false;
@@ -495,6 +498,9 @@ int main(int argc, char** argv) {
             break;
         case kOptJson:
             unattended.json = true;
+            break;
+        case kOptQuiet:
+            quiet = true;
             break;
         case kOptStrict:
             strict = true;
@@ -617,7 +623,7 @@ int main(int argc, char** argv) {
 
     ui::UseDialogTemplates(res::AllDialogTemplates());
     // The front end is made once the session has started, so it can show the transfer's figures.
-    app.m_prepareSheet = [&app, &run, unattended, device, mode](CPropertySheet& sheet) {
+    app.m_prepareSheet = [&app, &run, unattended, device, mode, quiet](CPropertySheet& sheet) {
         // The session has started: a second signal can now leave the outcome in its log.
         const std::string logWords = LogWords(app.m_session ? app.m_session->logPath : std::wstring());
         std::snprintf(g_lastWordsLogWords, sizeof g_lastWordsLogWords, "%s", logWords.c_str());
@@ -627,7 +633,7 @@ int main(int argc, char** argv) {
             sheet.SetFrontEnd(ui::MakeUnattendedFrontEnd(unattended, run, app.Progress()));
         else
             sheet.SetFrontEnd(
-                ui::MakeTerminalFrontEnd(run, device, app.Progress(), unattended.silenceLimitSeconds));
+                ui::MakeTerminalFrontEnd(run, device, app.Progress(), unattended.silenceLimitSeconds, quiet));
     };
 
     if (!app.InitInstance()) {

@@ -26,8 +26,8 @@ bool TerminalCanDraw(std::string& why) {
 
 std::unique_ptr<FrontEnd> MakeTerminalFrontEnd(CRunContext& run, const std::string& devicePath,
                                                const diag::CProgressModel* progress,
-                                               unsigned long silenceLimitSeconds) {
-    return std::make_unique<TerminalFrontEnd>(run, devicePath, progress, silenceLimitSeconds);
+                                               unsigned long silenceLimitSeconds, bool quiet) {
+    return std::make_unique<TerminalFrontEnd>(run, devicePath, progress, silenceLimitSeconds, quiet);
 }
 
 } // namespace ui

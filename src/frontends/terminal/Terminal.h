@@ -18,9 +18,9 @@ bool TerminalCanDraw(std::string& why);
 // `run`: the run the wizard drives (it outlives the front end); `devicePath`: the tty it opens.
 // `progress`: the transfer in figures for the lines under the page, or nullptr.
 // `silenceLimitSeconds`: after this long without an answer the user is asked whether to give up
-// (0: never).
+// (0: never). `quiet`: the bell never rings.
 std::unique_ptr<FrontEnd> MakeTerminalFrontEnd(CRunContext& run, const std::string& devicePath,
                                                const diag::CProgressModel* progress,
-                                               unsigned long silenceLimitSeconds);
+                                               unsigned long silenceLimitSeconds, bool quiet);
 
 } // namespace ui

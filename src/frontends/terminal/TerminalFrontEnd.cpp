@@ -96,7 +96,8 @@ void TerminalFrontEnd::TakeSignals() {
     if (m_beacon.Descriptor() >= 0 && m_beacon.TakeRequests()) {
         // Another copy was started: this one shows itself.
         flash();
-        beep();
+        if (!m_quiet)
+            beep();
         clearok(curscr, TRUE);
         m_wizard->SetNotice(L"Another copy of the program was started; this one is still running.");
         m_dirty = true;
@@ -144,6 +145,10 @@ void TerminalFrontEnd::Pump() {
     m_wizard->OfferFlashImageOnly();
     if (!m_wizard->EndRequested())
         WatchSilence();
+    m_wizard->WatchRunEnd();
+    // What rang without a key (a question, the end of the run) rings now, not at the next key.
+    if (m_wizard->TakeBell())
+        beep();
     if (m_wizard->TakeChanged())
         m_dirty = true;
     // Counters and speed move on their own during a run.
@@ -161,6 +166,8 @@ int TerminalFrontEnd::ShowMessageBox(const MessageBoxRequest& request) {
         return kIdOk;
     OpenBox box{request, BoxHint(request, m_devicePath), false};
     m_wizard->PushBox(box);
+    if (m_wizard->TakeBell())
+        beep();
     m_dirty = true;
     Draw();
     while (!box.closed)
@@ -175,6 +182,7 @@ void TerminalFrontEnd::Run(CPropertySheet& sheet) {
     m_live = MakeLiveWizardSheet(sheet, m_run);
     m_wizard = std::make_unique<TerminalWizard>(*m_live);
     m_wizard->SetSilenceLimit(m_silenceLimitSeconds);
+    m_wizard->SetQuiet(m_quiet);
     Start();
     if (const Node* sn = SheetNode(sheet))
         m_beacon.Show(sn->text);

@@ -21,9 +21,9 @@ public:
     // `progress`: the transfer in figures, or nullptr; `silenceLimitSeconds`: the silence after
     // which the user is asked whether to give up (0: never).
     TerminalFrontEnd(CRunContext& run, std::string devicePath, const diag::CProgressModel* progress,
-                     unsigned long silenceLimitSeconds)
+                     unsigned long silenceLimitSeconds, bool quiet)
         : m_run(run), m_devicePath(std::move(devicePath)), m_progress(progress),
-          m_silenceLimitSeconds(silenceLimitSeconds), m_screen(progress) {}
+          m_silenceLimitSeconds(silenceLimitSeconds), m_quiet(quiet), m_screen(progress) {}
     ~TerminalFrontEnd() override;
 
     void Run(CPropertySheet& sheet) override;
@@ -45,6 +45,7 @@ private:
     std::string m_devicePath;
     const diag::CProgressModel* m_progress;
     unsigned long m_silenceLimitSeconds;
+    bool m_quiet; // --quiet: no bell
     CPropertySheet* m_sheet = nullptr;
     std::unique_ptr<WizardSheet> m_live;
     std::unique_ptr<TerminalWizard> m_wizard;

@@ -259,8 +259,16 @@ void TerminalWizard::OfferFlashImageOnly() {
     m_changed = true;
 }
 
+void TerminalWizard::WatchRunEnd() {
+    const bool running = m_sheet.Running();
+    if (m_wasRunning && !running)
+        m_bell = true;
+    m_wasRunning = running;
+}
+
 void TerminalWizard::PushBox(OpenBox& box) {
     m_boxes.push_back(&box);
+    m_bell = true;
     m_changed = true;
 }
 

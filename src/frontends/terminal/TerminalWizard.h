@@ -69,7 +69,12 @@ public:
     long long SilenceMs() const { return m_silenceMs; }
     long long SilenceAskAtMs() const { return m_silence.Enabled() ? m_silence.DueMs() : 0; }
 
-    // Message boxes, modal over the page: the one on top takes every key.
+    // On every turn of the loop: the bell rings once when a run ends, for a user who looks away
+    // during the long transfer.
+    void WatchRunEnd();
+
+    // Message boxes, modal over the page: the one on top takes every key. A new box rings the
+    // bell: the run waits until it is answered.
     void PushBox(OpenBox& box);
     void PopBox();
     void CloseBoxes();
@@ -83,7 +88,9 @@ public:
     const WizardFocus& Focus() const { return m_focus; }
     // Whether anything shown changed since the last call; whether to ring the bell.
     bool TakeChanged() { return std::exchange(m_changed, false); }
-    bool TakeBell() { return std::exchange(m_bell, false); }
+    // --quiet: the bell never rings (the call still takes what was due).
+    void SetQuiet(bool quiet) { m_quiet = quiet; }
+    bool TakeBell() { return std::exchange(m_bell, false) && !m_quiet; }
 
 private:
     void BoxKey(const Key& key);
@@ -108,6 +115,8 @@ private:
     bool m_flashImageOffered = false;
     bool m_changed = false;
     bool m_bell = false;
+    bool m_quiet = false;
+    bool m_wasRunning = false;
 };
 
 } // namespace ui

@@ -51,6 +51,15 @@ void PagePrinter::Json(const std::string& label, const std::wstring& text, int p
     PrintJsonLine(line);
 }
 
+void PagePrinter::Event(const nlohmann::ordered_json& event) {
+    if (!m_json)
+        return;
+    const double seconds = std::chrono::duration<double>(Clock::now() - m_start).count();
+    nlohmann::ordered_json line{{"time", std::round(seconds * 1000) / 1000}};
+    line.update(event);
+    PrintJsonLine(line);
+}
+
 void PagePrinter::Line(const std::string& label, const std::wstring& text) {
     if (m_json)
         Json(label, text);
@@ -215,19 +224,21 @@ void PrintJsonStreamAnswers(const StreamAnswerCounts& counts) {
 
 void PrintJsonOutcome(const char* outcome, int exitStatus, const JsonOutcomeFacts& facts) {
     nlohmann::ordered_json event{{"event", "outcome"}, {"outcome", outcome}, {"exit_status", exitStatus}};
-    if (facts.failed) {
+    // A script reads the step the run got to and its time after a success as after a failure.
+    // The bytes only say how far a failed run got: a flashed handset took every one.
+    if (!facts.phase.empty())
         event["phase"] = facts.phase;
-        if (!facts.message.empty())
-            event["message"] = facts.message;
-        if (facts.total != 0) {
-            event["acknowledged_bytes"] = facts.acked;
-            event["total_bytes"] = facts.total;
-        }
-        event["elapsed_seconds"] = facts.elapsedSeconds;
-        event["next_step"] = facts.nextStep;
-        if (!facts.command.empty())
-            event["command"] = facts.command;
+    if (!facts.message.empty())
+        event["message"] = facts.message;
+    if (facts.failed && facts.total != 0) {
+        event["acknowledged_bytes"] = facts.acked;
+        event["total_bytes"] = facts.total;
     }
+    event["elapsed_seconds"] = facts.elapsedSeconds;
+    if (facts.failed || !facts.nextStep.empty())
+        event["next_step"] = facts.nextStep;
+    if (!facts.command.empty())
+        event["command"] = facts.command;
     if (!facts.log.empty())
         event["log"] = facts.log;
     PrintJsonLine(event);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace ui {
@@ -28,6 +29,9 @@ public:
     // The same, for a failure: on the error stream.
     void ErrorLine(const std::string& label, const std::wstring& text);
     void Say(const std::string& text) { Line(text, L""); }
+    // An event of its own (progress figures, a wait) with the run's time put first; nothing
+    // without `json`.
+    void Event(const nlohmann::ordered_json& event);
 
     // The whole page just shown, item by item; returns the wizard's title.
     std::wstring DumpPage(CPropertySheet& sheet);

@@ -7,6 +7,7 @@
 #include "frontends/unattended/Unattended.h"
 
 #include <chrono>
+#include <cmath>
 #include <poll.h>
 #include <string>
 
@@ -17,6 +18,36 @@ using Clock = std::chrono::steady_clock;
 
 // How long the wizard must stay unchanged, with no run going on, before the driver cancels.
 constexpr auto kSettle = std::chrono::milliseconds(300);
+// The least time between two progress events: a reader gets the figures a few times a second,
+// not once per packet.
+constexpr long long kProgressEveryMs = 250;
+
+const char* WaitKind(RunWait wait) {
+    switch (wait) {
+    case RunWait::AfterProgrammer:
+        return "after-programmer";
+    case RunWait::AfterReboot:
+        return "after-reboot";
+    case RunWait::HandsetReturn:
+        return "handset-return";
+    case RunWait::BeforeFlash:
+        return "before-flash";
+    case RunWait::None:
+        break;
+    }
+    return "";
+}
+
+// Whole seconds still to go of a wait, rounded up so that a countdown ends on 0 only when over.
+long long SecondsLeft(const WaitState& wait) {
+    const DWORD left = wait.elapsedMs >= wait.totalMs ? 0 : wait.totalMs - wait.elapsedMs;
+    return (static_cast<long long>(left) + 999) / 1000;
+}
+
+// A figure that cannot be told is null, not -1: a reader need not know the marker.
+nlohmann::ordered_json OrNull(long long value) {
+    return value < 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(value);
+}
 
 const char* IconMarker(UINT type) {
     switch (type & kIconMask) {
@@ -65,6 +96,8 @@ private:
     }
     bool Act();
     bool SilenceLimitReached();
+    // The figures the screen shows, as "wait" and "progress" events (with --json).
+    void ReportProgress();
 
     PagePrinter m_printer;
     UnattendedOptions m_options;
@@ -80,6 +113,11 @@ private:
     int m_pageActivations = -1;
     Clock::time_point m_lastChange;
     unsigned m_continued = signals::Continued();
+    // The last progress event's figures (its time left out) and when it went out.
+    nlohmann::ordered_json m_lastProgress;
+    long long m_lastProgressMs = 0;
+    RunWait m_lastWait = RunWait::None;
+    bool m_progressRunning = false;
 };
 
 void UnattendedFrontEnd::Changed(Node& node, Change what) {
@@ -127,6 +165,58 @@ bool UnattendedFrontEnd::SilenceLimitReached() {
         return false;
     }
     return m_silence.Reached(silence, now);
+}
+
+void UnattendedFrontEnd::ReportProgress() {
+    if (!m_options.json || m_progress == nullptr)
+        return;
+    // The run's last figures go out once it has ended, whenever the one before went out: a
+    // reader sees where it stopped.
+    const bool running = m_run.RunInProgress();
+    const bool ended = !running && m_progressRunning;
+    m_progressRunning = running;
+    if (!running && !ended)
+        return;
+    const long long now = diag::SteadyMs();
+    const WaitState wait = running ? m_run.CurrentWait() : WaitState{RunWait::None, 0, 0};
+    if (wait.wait != m_lastWait) {
+        m_lastWait = wait.wait;
+        if (wait.wait != RunWait::None)
+            m_printer.Event({{"event", "wait"},
+                             {"kind", WaitKind(wait.wait)},
+                             {"text", ToUtf8(RunWaitText(wait.wait))},
+                             {"seconds", SecondsLeft(wait)}});
+    }
+    if (!ended && now - m_lastProgressMs < kProgressEveryMs)
+        return;
+    const diag::ProgressSnapshot file = m_progress->Snapshot(now);
+    const diag::UpgradeSnapshot all = m_progress->Upgrade(now);
+    if (file.file == nullptr)
+        return;
+    nlohmann::ordered_json event{
+        {"event", "progress"},
+        {"file", ToUtf8(file.file)},
+        {"file_acked", file.acked},
+        {"file_total", file.size == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(file.size)},
+        {"acked", all.acked},
+        {"total", all.total == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(all.total)},
+        {"bytes_per_second", std::llround(file.bytesPerSecond)},
+        {"file_seconds_left", OrNull(file.secondsLeft)},
+        {"seconds_left", OrNull(all.secondsLeft)},
+        {"silence_seconds", m_progress->SilenceMs(now) / 1000},
+        {"unanswered_seconds", file.unansweredMs / 1000},
+    };
+    if (wait.wait != RunWait::None) {
+        event["wait"] = WaitKind(wait.wait);
+        event["wait_seconds_left"] = SecondsLeft(wait);
+    }
+    // Only a change is worth a line: a long silence counts up once a second, a run that goes
+    // on moves its bytes.
+    if (event == m_lastProgress)
+        return;
+    m_lastProgress = event;
+    m_lastProgressMs = now;
+    m_printer.Event(event);
 }
 
 // One step of the user; true when something was done.
@@ -221,6 +311,7 @@ void UnattendedFrontEnd::Run(CPropertySheet& sheet) {
             CancelSheet(sheet);
             break;
         }
+        ReportProgress();
         if (m_beacon.Descriptor() >= 0 && m_beacon.TakeRequests())
             Note("note: another copy of the program was started and asked this one to come forward");
         if (m_activating) {

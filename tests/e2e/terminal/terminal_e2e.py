@@ -541,8 +541,53 @@ def case_json(work, images):
         # The human text goes to the error stream.
         check("user: presses Finish" in run.stderr, run.stderr)
         check(sim.finish() == 0, "verdict:\n" + sim.output())
+        check_json_progress(events)
+        # The figures end where the run ended, in the last file.
+        progress = [e for e in events if e["event"] == "progress"]
+        check(progress[-1]["file"] == "FLASH.bin" and progress[-1]["file_acked"] > 0, repr(progress[-1]))
+        check(isinstance(last.get("elapsed_seconds"), int) and last.get("phase") and "next_step" not in last,
+              repr(last))
+        kinds = [e["kind"] for e in events if e["event"] == "wait"]
+        check({"after-programmer", "after-reboot", "before-flash"} <= set(kinds), "wait events: %r" % kinds)
     finally:
         sim.close()
+    # A run the handset refuses: its outcome says where it stopped, why and what to do.
+    sim = Sim(work, images, "--scenario", "partition-status", "--status", "2")
+    try:
+        run = run_unattended(images, sim.link, "--json")
+        events = [json.loads(line) for line in run.stdout.splitlines()]
+        check(run.returncode == 8, "exit status %d:\n%s" % (run.returncode, run.stderr))
+        check_json_progress(events)
+        last = events[-1]
+        check(last.get("outcome") == "refused-by-handset" and last.get("phase") and last.get("message")
+              and last.get("next_step") and isinstance(last.get("elapsed_seconds"), int)
+              and os.path.isfile(last.get("log", "")), repr(last))
+        progress = [e for e in events if e["event"] == "progress"]
+        told = (last.get("acknowledged_bytes"), last.get("total_bytes"))
+        check(told == (progress[-1]["acked"], progress[-1]["total"]), "%r after %r" % (last, progress[-1]))
+        files = {e["file"] for e in progress}
+        check("NPRG7200.hex" in files and "FLASH.bin" not in files, "files in progress events: %r" % files)
+    finally:
+        sim.close()
+
+
+def check_json_progress(events):
+    """Progress events carry every figure, only grow, and come a few times a second at most."""
+    progress = [e for e in events if e["event"] == "progress"]
+    check(progress, "no progress events")
+    keys = ["time", "event", "file", "file_acked", "file_total", "acked", "total", "bytes_per_second",
+            "file_seconds_left", "seconds_left", "silence_seconds", "unanswered_seconds"]
+    for e in progress:
+        check(list(e)[:len(keys)] == keys and set(e) - set(keys) <= {"wait", "wait_seconds_left"}, repr(e))
+        check(all(e[k] is None or (isinstance(e[k], int) and e[k] >= 0) for k in keys[3:]), repr(e))
+        check(("wait" in e) == ("wait_seconds_left" in e), repr(e))
+    acked = [e["acked"] for e in progress]
+    check(acked == sorted(acked) and acked[-1] > 0, "acknowledged bytes: %r" % acked)
+    # At most four a second; the one after the end of the run may come sooner.
+    gaps = [b["time"] - a["time"] for a, b in zip(progress[:-1], progress[1:-1])]
+    check(all(g >= 0.24 for g in gaps), "progress events too close: %r" % [g for g in gaps if g < 0.24][:5])
+    figures = [{k: v for k, v in e.items() if k != "time"} for e in progress]
+    check(all(a != b for a, b in zip(figures, figures[1:])), "a progress event repeated the one before")
 
 
 def case_trace(work, images):

@@ -719,6 +719,60 @@ TEST(TerminalWizardKeys, TypedAheadKeysReachThePageTheyBroughtUp) {
     EXPECT_EQ(f.sheet.presses, (std::vector<std::string>{"next", "next", "next"}));
 }
 
+// The bell calls a user who looks away: when a run ends, and whenever a message box or a
+// question of the program waits for an answer; never with --quiet, and never for nothing.
+TEST(TerminalWizardBell, RingsAtTheEndOfARunAndForEveryBoxOrQuestionUnlessQuiet) {
+    const struct {
+        const char* what;
+        void (*happen)(Fixture&);
+        bool rings;
+    } cases[] = {
+        {"the run goes on", [](Fixture& f) { f.wizard.WatchRunEnd(); }, false},
+        {"the run ends",
+         [](Fixture& f) {
+             f.sheet.running = false;
+             f.wizard.WatchRunEnd();
+         },
+         true},
+        {"a message box opens",
+         [](Fixture& f) {
+             static ui::OpenBox box;
+             f.wizard.PushBox(box);
+         },
+         true},
+        {"the handset is silent up to the limit",
+         [](Fixture& f) {
+             f.wizard.SetSilenceLimit(120);
+             f.wizard.WatchSilence(120000, 201000);
+         },
+         true},
+        {"the handset waits for its flash image",
+         [](Fixture& f) {
+             f.sheet.running = false;
+             f.sheet.awaitsFlashImage = true;
+             f.wizard.WatchRunEnd();
+             f.wizard.TakeBell(); // the end of the run rang already
+             f.wizard.OfferFlashImageOnly();
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        for (const bool quiet : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (quiet ? ", --quiet" : ""));
+            Fixture f;
+            f.wizard.SetQuiet(quiet);
+            f.sheet.StartRun();
+            f.wizard.WatchRunEnd();
+            EXPECT_FALSE(f.wizard.TakeBell()); // a run that starts is no call
+            c.happen(f);
+            EXPECT_EQ(f.wizard.TakeBell(), c.rings && !quiet);
+            // Once per call: the next turn of the loop is silent.
+            f.wizard.WatchRunEnd();
+            EXPECT_FALSE(f.wizard.TakeBell());
+        }
+    }
+}
+
 TEST(TerminalWizardKeys, SpaceTicksAndUnticksTheFocusedCheckBox) {
     Fixture f;
     f.wizard.Frame(25, 80);
