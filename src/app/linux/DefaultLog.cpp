@@ -107,7 +107,12 @@ std::string CreateRunLog(const std::string& dir, const std::string& stem, std::s
         return "";
     // A hundred copies started in one second for devices of one name is far past any bench.
     for (int n = 1; n <= 100; ++n) {
-        const std::string path = dir + "/" + stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".log";
+        std::string path = dir;
+        path += '/';
+        path += stem;
+        if (n != 1)
+            path += "-" + std::to_string(n);
+        path += ".log";
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
             close(fd);
@@ -131,7 +136,10 @@ void PruneRunLogs(const std::string& dir, int keep) {
         const std::string name = entry->d_name;
         struct stat st {};
         // Regular files only: a link or directory that happens to match is not ours to remove.
-        if (IsRunLogName(name) && lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        std::string path = dir;
+        path += '/';
+        path += name;
+        if (IsRunLogName(name) && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             logs.push_back(name);
     }
     closedir(listing);
