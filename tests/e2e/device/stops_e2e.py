@@ -247,16 +247,19 @@ def case_paths(work, images):
         sim.close()
 
 
+# Ways an image file changes under a run.
+def cut(path):
+    os.truncate(path, os.path.getsize(path) // 2)
+
+
+def grow(path):
+    with open(path, "ab") as f:
+        f.write(b"\0" * 4096)
+
+
 def case_changed_image(work, images):
     def empty(path):
         open(path, "w").close()
-
-    def cut(path):
-        os.truncate(path, os.path.getsize(path) // 2)
-
-    def grow(path):
-        with open(path, "ab") as f:
-            f.write(b"\0" * 4096)
 
     def replace(path):
         with open(path, "rb") as f:
@@ -296,13 +299,6 @@ def case_changed_while_sent(work, images):
     size and time kept (which only the hash of what was read tells). Each fails as a bad image set
     before the last piece goes out; an untouched run logs each file's hash as read next to the
     file's own."""
-    def cut(path):
-        os.truncate(path, os.path.getsize(path) // 2)
-
-    def grow(path):
-        with open(path, "ab") as f:
-            f.write(b"\0" * 4096)
-
     def rewrite_tail(path):
         st = os.stat(path)
         with open(path, "r+b") as f:
