@@ -110,8 +110,10 @@ std::string CreateRunLog(const std::string& dir, const std::string& stem, std::s
         std::string path = dir;
         path += '/';
         path += stem;
-        if (n != 1)
-            path += "-" + std::to_string(n);
+        if (n != 1) {
+            path += '-';
+            path += std::to_string(n);
+        }
         path += ".log";
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) {
