@@ -146,6 +146,89 @@ def case_three_handsets(work, images):
             sim.close()
 
 
+def start_bench(devices, images, *options):
+    return subprocess.Popen(
+        [ARGS.vestrel, "--bench", "--bench-devices", devices, "--yes", "--json", "--images", images, *options],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+
+def read_events(bench, want, timeout):
+    """Events from the bench's stdout until one satisfies `want`; all read so far."""
+    events = []
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        line = bench.stdout.readline()
+        if not line:
+            break
+        events.append(json.loads(line))
+        if want(events[-1]):
+            return events
+    raise Failure("no such event; read:\n%s" % "\n".join(json.dumps(e) for e in events[-20:]))
+
+
+def case_next_handset(work, images):
+    """A handset flashed, unplugged, and the next one on the same port: a second run there."""
+    devices = os.path.join(work, "devices")
+    os.mkdir(devices)
+    bench = start_bench(devices, images, "--count", "2")
+    sims = []
+    try:
+        sims.append(Sim(work, devices, images, "a"))
+        events = read_events(bench, lambda e: e["event"] == "run-ended", 120)
+        check(events[-1]["exit_status"] == 0, "first run: %r" % events[-1])
+        sims[0].finish()
+        # The sim is gone with its link: the port empties, then the next handset is a new run.
+        events += read_events(bench, lambda e: e["event"] == "handset-gone", 30)
+        sims.append(Sim(work, devices, images, "a", "--verdict", os.path.join(work, "second.json")))
+        out, err = bench.communicate(timeout=120)
+        events += [json.loads(line) for line in out.splitlines()]
+        started = [e for e in events if e["event"] == "run-started"]
+        check([e["run"] for e in started] == [1, 2], "run-started: %r" % started)
+        check(bench.returncode == 0, "exit status %d\n%s" % (bench.returncode, err))
+        check(events[-1]["event"] == "bench-end" and events[-1]["done"] == 2, "end: %r" % events[-1])
+        sims[1].finish()
+        with open(os.path.join(work, "second.json")) as f:
+            check(json.load(f)["result"] == "pass", "the second handset was not flashed")
+    finally:
+        if bench.poll() is None:
+            bench.kill()
+            bench.communicate()
+        for sim in sims:
+            sim.close()
+
+
+def case_stop(work, images):
+    """Ctrl-C stops the bench: the running run is interrupted as by its own Ctrl-C, and waited for."""
+    devices = os.path.join(work, "devices")
+    os.mkdir(devices)
+    bench = start_bench(devices, images)
+    sim = Sim(work, devices, images, "a", "--scenario", "silent", "--at", "partition")
+    try:
+        events = read_events(bench, lambda e: e["event"] == "run-started", 60)
+        pid = events[-1]["pid"]
+        time.sleep(1.5)
+        bench.send_signal(signal.SIGINT)
+        out, err = bench.communicate(timeout=60)
+        events += [json.loads(line) for line in out.splitlines()]
+        ended = [e for e in events if e["event"] == "run-ended"]
+        check(len(ended) == 1 and ended[0]["exit_status"] == 130, "run-ended: %r\n%s" % (ended, err))
+        check(bench.returncode == 130, "exit status %d, not the interrupted run's 130\n%s" % (bench.returncode, err))
+        check(events[-1]["event"] == "bench-end" and events[-1]["failed"] == 1, "end: %r" % events[-1])
+        check(not os.path.exists("/proc/%d" % pid), "the run's process is still there")
+        # A bench stopped before any run: cancelled.
+        bench = start_bench(os.path.join(work, "no-devices"), images)
+        time.sleep(1)
+        bench.send_signal(signal.SIGTERM)
+        out, err = bench.communicate(timeout=30)
+        check(bench.returncode == 1, "a bench stopped before any run: exit status %d\n%s" % (bench.returncode, err))
+        check("0 runs" in err, err)
+    finally:
+        if bench.poll() is None:
+            bench.kill()
+            bench.communicate()
+        sim.close()
+
+
 def case_refusals(work, images):
     """Command lines the bench refuses, each with its exit status and the reason in its message."""
     devices = os.path.join(work, "devices")
@@ -176,7 +259,12 @@ def case_refusals(work, images):
               "%r: exit status %d (not %d), stderr:\n%s" % (args, run.returncode, status, run.stderr))
 
 
-CASES = {"three-handsets": case_three_handsets, "refusals": case_refusals}
+CASES = {
+    "three-handsets": case_three_handsets,
+    "next-handset": case_next_handset,
+    "stop": case_stop,
+    "refusals": case_refusals,
+}
 
 
 def main():
