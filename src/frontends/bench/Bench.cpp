@@ -230,7 +230,6 @@ private:
     std::vector<Ended> m_ended;
     int m_started = 0;
     bool m_stopAsked = false;
-    bool m_interruptAsked = false; // a first Ctrl-C the face is asking about
 };
 
 std::vector<Sighting> Bench::Scan() {
@@ -469,11 +468,9 @@ void Bench::Signal(int signal) {
         BeginStop("Ctrl-C again");
         return;
     }
-    if (m_interruptAsked || !m_face || m_face->Interrupted(m_view)) {
+    // The face asks first, and itself stops on a second Ctrl-C while it asks.
+    if (!m_face || m_face->Interrupted(m_view))
         BeginStop("Ctrl-C");
-        return;
-    }
-    m_interruptAsked = true;
 }
 
 int Bench::Run() {

@@ -73,7 +73,10 @@ std::vector<std::string> UsbIdsInRules(const std::string& rulesText) {
         const std::string product = MatchValue(line, "ATTRS{idProduct}");
         if (!IsHex4(vendor) || !IsHex4(product))
             continue;
-        const std::string id = Lower(vendor + ":" + product);
+        std::string id = vendor;
+        id += ':';
+        id += product;
+        id = Lower(id);
         if (std::find(ids.begin(), ids.end(), id) == ids.end())
             ids.push_back(id);
     }
