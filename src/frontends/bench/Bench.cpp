@@ -137,6 +137,7 @@ struct ChildRun {
     std::string out, err; // partial lines
     long long startMs = 0;
     bool sawOutcome = false;
+    long long endedMs = -1; // when the process was found ended
 };
 
 // What the summary says of a run that ended.
@@ -206,7 +207,7 @@ private:
     void Show();
     void Handle(const std::vector<PortChange>& changes);
     void Start(const std::string& port);
-    void ReadChildren(bool all);
+    void ReadChildren();
     void TakeLines(ChildRun& run, std::string& buffer, bool out, bool atEnd);
     void ChildLine(ChildRun& run, const std::string& line);
     void Finish(ChildRun& run, int exitStatus);
@@ -230,6 +231,7 @@ private:
     std::vector<Ended> m_ended;
     int m_started = 0;
     bool m_stopAsked = false;
+    bool m_changed = false; // the rows changed since the face was last shown them
 };
 
 std::vector<Sighting> Bench::Scan() {
@@ -257,6 +259,7 @@ void Bench::Show() {
 }
 
 void Bench::Handle(const std::vector<PortChange>& changes) {
+    m_changed = m_changed || !changes.empty();
     for (const PortChange& change : changes) {
         const PortRow* row = m_table.Row(change.port);
         if (row == nullptr)
@@ -358,6 +361,7 @@ void Bench::ChildLine(ChildRun& run, const std::string& line) {
         event = Json{{"event", "child-output"}, {"text", line}};
     if (PortRow* row = m_table.Row(run.port))
         Apply(event, *row);
+    m_changed = true;
     if (TextOr(event, "event") == "outcome")
         run.sawOutcome = true;
     if (!m_options.json)
@@ -428,7 +432,7 @@ void Bench::Finish(ChildRun& run, int exitStatus) {
         m_face->Bell();
 }
 
-void Bench::ReadChildren(bool all) {
+void Bench::ReadChildren() {
     for (auto it = m_runs.begin(); it != m_runs.end();) {
         ChildRun& run = *it->second;
         const bool outOpen = run.child->ReadOut(run.out);
@@ -436,8 +440,13 @@ void Bench::ReadChildren(bool all) {
         TakeLines(run, run.out, true, !outOpen);
         TakeLines(run, run.err, false, !errOpen);
         int status = 0;
-        // Ended, and its pipes read to their end (or it left them to a child of its own).
-        if (run.child->Ended(status) && ((!outOpen && !errOpen) || all)) {
+        const bool ended = run.child->Ended(status);
+        if (ended && run.endedMs < 0)
+            run.endedMs = SteadyMs();
+        // Ended, and its pipes read to their end; or a process it left behind holds them still,
+        // which must not keep the run going for ever.
+        constexpr long long kPipeGraceMs = 2000;
+        if (ended && ((!outOpen && !errOpen) || SteadyMs() - run.endedMs > kPipeGraceMs)) {
             Finish(run, status);
             it = m_runs.erase(it);
         } else {
@@ -585,8 +594,9 @@ int Bench::Run() {
         if ((m_view.stopping || counted) && m_runs.empty())
             break;
         now = SteadyMs();
-        if (now >= nextShow) {
+        if (m_changed || now >= nextShow) {
             Show();
+            m_changed = false;
             nextShow = now + 1000;
         }
         std::vector<pollfd> fds{{g_signalPipe[0], POLLIN, 0}};
@@ -606,9 +616,9 @@ int Bench::Run() {
             for (ssize_t i = 0; i < n; ++i)
                 Signal(got[i]);
         const std::size_t before = m_ended.size();
-        ReadChildren(false);
+        ReadChildren();
         if (m_ended.size() != before)
-            nextShow = 0;
+            m_changed = true;
     }
     Show();
     if (m_face)
