@@ -63,6 +63,9 @@ class Sim:
             self.proc.send_signal(signal.SIGTERM)
             return self.proc.wait(20)
 
+    def result_or_none(self):
+        return self.result() if os.path.exists(self.verdict) else None
+
     def result(self):
         with open(self.verdict) as f:
             return json.load(f)
@@ -197,6 +200,38 @@ def case_next_handset(work, images):
             sim.close()
 
 
+def case_held(work, images):
+    """A handset another program has open is left alone, said so with the holder, and run once free."""
+    devices = os.path.join(work, "devices")
+    os.mkdir(devices)
+    sim = Sim(work, devices, images, "a")
+    bench = None
+    try:
+        wait_for(lambda: "ready " in sim.output(), 20, "handset-sim to be ready")
+        holder = subprocess.Popen(["python3", "-c", "import os,sys,time; fd=os.open(sys.argv[1], os.O_RDWR|os.O_NOCTTY); "
+                                   "print('open', flush=True); time.sleep(600)", sim.link],
+                                  stdout=subprocess.PIPE, text=True)
+        check(holder.stdout.readline().strip() == "open", "the holder did not open the handset")
+        bench = start_bench(devices, images, "--count", "1")
+        events = read_events(bench, lambda e: e["event"] == "handset-ignored", 30)
+        check("PID %d" % holder.pid in events[-1]["reason"], "the holder is not named: %r" % events[-1])
+        time.sleep(1)
+        check(sim.result_or_none() is None and sim.proc.poll() is None, "the held handset was touched")
+        holder.kill()
+        holder.wait()
+        out, err = bench.communicate(timeout=120)
+        events += [json.loads(line) for line in out.splitlines()]
+        check(bench.returncode == 0, "exit status %d\n%s" % (bench.returncode, err))
+        check([e["event"] for e in events].count("run-started") == 1, "runs: %r" % events)
+        sim.finish()
+        check(sim.result()["result"] == "pass", "not flashed once free")
+    finally:
+        if bench is not None and bench.poll() is None:
+            bench.kill()
+            bench.communicate()
+        sim.close()
+
+
 def case_stop(work, images):
     """Ctrl-C stops the bench: the running run is interrupted as by its own Ctrl-C, and waited for."""
     devices = os.path.join(work, "devices")
@@ -252,6 +287,12 @@ def case_refusals(work, images):
         (["--bench", "--bench-devices", devices, "--json", "--images", images], 3, "nothing was flashed"),
         (["--bench", "--bench-devices", devices, "--images", images], 3, "not a terminal"),
     ]
+    # Without --usb-id the installed udev rule names the handsets; the shipped one names none.
+    if not any(os.path.exists(d + "/60-vestrel-handset.rules") and "ATTRS{idVendor}==\"VVVV\"" not in open(
+            d + "/60-vestrel-handset.rules").read() for d in ("/etc/udev/rules.d", "/usr/lib/udev/rules.d",
+                                                            "/lib/udev/rules.d")):
+        cases.append((["--bench", "--yes", "--images", images], 2,
+                      "name the handsets' USB ids with --usb-id VID:PID (vestrel --identify prints them"))
     for args, status, words in cases:
         run = subprocess.run([ARGS.vestrel, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                              timeout=30)
@@ -263,6 +304,7 @@ CASES = {
     "three-handsets": case_three_handsets,
     "next-handset": case_next_handset,
     "stop": case_stop,
+    "held": case_held,
     "refusals": case_refusals,
 }
 
