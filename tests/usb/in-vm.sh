@@ -11,7 +11,7 @@ log() { echo "[$(cut -d' ' -f1 /proc/uptime)] $*"; }
 
 # Modules come from the unpacked kernel package (the chroot may have no /lib/modules at all).
 kmod() { modprobe -d "$KROOT" "$@"; }
-kmod dummy_hcd num=2 && kmod libcomposite && kmod usb_f_acm && kmod cdc-acm ||
+kmod dummy_hcd num=4 && kmod libcomposite && kmod usb_f_acm && kmod cdc-acm ||
     { log "modules failed"; exit 1; }
 mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config
 SYSTEMD_IGNORE_CHROOT=1 /lib/systemd/systemd-udevd --daemon --resolve-names=never
@@ -340,6 +340,94 @@ scenario_bench() {
     done
     grep -h "MiB/s\|per MiB" "$RESULTS/$n.log" > "$RESULTS/bench-figures.txt"
     return $rc
+}
+
+# bench_events NAME SERIAL EVENT: the bench's JSON events of that kind for the handset with
+# that serial (the bench tags each of a run's events with the handset's serial).
+bench_events() { grep -h "\"event\":\"$3\"" "$RESULTS/$1.json" | grep -- "\"serial\":\"$2\""; }
+
+# The service bench: four gadget handsets plugged in at different moments, one bench for all.
+# A and B are flashed, C hangs up in the kITL phase, X carries USB ids the bench was not told
+# to take. Three runs end -- two byte for byte, one "connection lost" with its next step -- and
+# X is listed as ignored and never opened; the bench's exit status is C's (9).
+scenario_bench_four() {
+    local n=bench-four b brc=-1 pa pb pc px ra=1 rb=1 ok=yes state=/tmp/bench-four-state x
+    rm -rf $state
+    (cd /tmp && XDG_STATE_HOME=$state timeout 300 "$VESTREL" --bench --yes --json --count 3 \
+        --usb-id 1d6b:0104 --images $IMAGES --silence-limit 60 \
+        > "$RESULTS/$n.json" 2> "$RESULTS/$n.stderr") & b=$!
+    sleep 1
+    start_sim $n-a dummy_udc.0 LAB-BENCH-A --return-ms 2000; pa=$SIM_PID
+    sleep 1
+    start_sim $n-x dummy_udc.3 LAB-BENCH-X --usb-vendor 0x1234 --usb-product 0x5678; px=$SIM_PID
+    sleep 2
+    start_sim $n-b dummy_udc.1 LAB-BENCH-B --return-ms 3000; pb=$SIM_PID
+    sleep 2
+    start_sim $n-c dummy_udc.2 LAB-BENCH-C --hangup-at kitl-data --exit-after-idle 25 --return-ms 2000; pc=$SIM_PID
+    wait $b; brc=$?
+    wait $pa; local sa=$?
+    wait $pb; local sb=$?
+    wait $pc
+    kill -TERM $px 2>/dev/null; wait $px
+    {
+        echo "bench exit $brc"
+        cat "$RESULTS/$n.stderr"
+        grep -h '"event":"\(bench-start\|handset-seen\|handset-ignored\|run-started\|run-ended\|bench-end\)"' "$RESULTS/$n.json" | cut -c1-400
+    } >> "$RESULTS/$n.log"
+    # handset-sim's own verdict is strict; the echo inside open() is judged apart (judge.py).
+    echo "handset-sim exits: A $sa, B $sb" >> "$RESULTS/$n.log"
+    python3 "$SRC/tests/usb/judge.py" "$RESULTS/$n-a.verdict.json" >> "$RESULTS/$n.log" 2>&1 && ra=0
+    python3 "$SRC/tests/usb/judge.py" "$RESULTS/$n-b.verdict.json" >> "$RESULTS/$n.log" 2>&1 && rb=0
+    [ $ra -eq 0 ] && [ $rb -eq 0 ] || { echo "FAIL: A or B not byte for byte" >> "$RESULTS/$n.log"; ok=no; }
+    bench_events $n LAB-BENCH-A run-ended | grep -q '"exit_status":0' || { echo "FAIL: A's run did not end flashed" >> "$RESULTS/$n.log"; ok=no; }
+    bench_events $n LAB-BENCH-B run-ended | grep -q '"exit_status":0' || { echo "FAIL: B's run did not end flashed" >> "$RESULTS/$n.log"; ok=no; }
+    bench_events $n LAB-BENCH-C run-ended | grep '"exit_status":9' | grep -q '"next_step":"[^"]' ||
+        { echo "FAIL: C's run did not end as connection lost with a next step" >> "$RESULTS/$n.log"; ok=no; }
+    # X: ignored for its ids, no run, and not a byte reached it.
+    grep -h '"event":"handset-ignored"' "$RESULTS/$n.json" | grep -q '1234:5678' ||
+        { echo "FAIL: X was not listed as ignored for its ids" >> "$RESULTS/$n.log"; ok=no; }
+    bench_events $n LAB-BENCH-X run-started | grep -q . && { echo "FAIL: a run started on X" >> "$RESULTS/$n.log"; ok=no; }
+    x=$(python3 -c 'import json,sys; v=json.load(open(sys.argv[1])); print(v["received_bytes"], v["frames"]["hdlc"], v["frames"]["kitl"], v["faults_total"])' "$RESULTS/$n-x.verdict.json" 2>&1)
+    echo "X's verdict (received bytes, HDLC frames, kITL frames, faults): $x" >> "$RESULTS/$n.log"
+    [ "$x" = "0 0 0 0" ] || { echo "FAIL: something reached X" >> "$RESULTS/$n.log"; ok=no; }
+    # Every run's events are tagged with its handset.
+    grep -v '"event":"\(bench-start\|bench-end\)"' "$RESULTS/$n.json" | grep -vq '"port":"' &&
+        { echo "FAIL: an event without its port" >> "$RESULTS/$n.log"; ok=no; }
+    [ "$(grep -c '^vestrel: bench: port' "$RESULTS/$n.stderr")" -eq 3 ] || { echo "FAIL: not one summary line per run" >> "$RESULTS/$n.log"; ok=no; }
+    [ $brc -eq 9 ] || { echo "FAIL: the bench's exit status is $brc, not C's 9" >> "$RESULTS/$n.log"; ok=no; }
+    [ $ok = yes ]
+}
+
+# The bench's figure: the same image set flashed to one gadget handset alone, then to four at
+# once, each by one bench; the wall time of four against one, and the CPU time the bench and its
+# runs took per handset (user + system, the handset simulators not counted).
+scenario_bench_figure() {
+    local n=bench-figure imgs=/tmp/images-figure rc=0 count p pids t t1="" t4=""
+    "$MAKE_IMAGES" --out $imgs --flash-size ${LAB_FIGURE_FLASH:-1048576} --amss-size ${LAB_FIGURE_AMSS:-262144} > /dev/null ||
+        { echo "make-images failed" >> "$RESULTS/$n.log"; return 1; }
+    for count in 1 4; do
+        pids=()
+        for ((p = 0; p < count; p++)); do
+            "$SIM" --gadget dummy_udc.$p --gadget-name sim-fig$p --usb-serial LAB-FIG-$count-$p --images $imgs \
+                --return-ms 2000 --exit-after-idle 60 --verdict "$RESULTS/$n-$count-$p.verdict.json" \
+                > "$RESULTS/$n-$count-$p.sim.out" 2>&1 & pids+=($!)
+        done
+        t=$( { TIMEFORMAT='%R %U %S'; time (cd /tmp && XDG_STATE_HOME=/tmp/bench-figure-state timeout 600 \
+            "$VESTREL" --bench --yes --json --count $count --usb-id 1d6b:0104 --images $imgs \
+            > "$RESULTS/$n-$count.json" 2>> "$RESULTS/$n.log"); } 2>&1 ) || rc=1
+        for p in "${pids[@]}"; do wait $p; done
+        for ((p = 0; p < count; p++)); do
+            python3 "$SRC/tests/usb/judge.py" "$RESULTS/$n-$count-$p.verdict.json" >> "$RESULTS/$n.log" 2>&1 || rc=1
+        done
+        echo "$count at once: wall, user, system seconds: $t" >> "$RESULTS/$n.log"
+        if [ $count = 1 ]; then t1=$t; else t4=$t; fi
+    done
+    [ $rc -eq 0 ] || { echo "a run failed: no figure" >> "$RESULTS/$n.log"; return 1; }
+    awk -v one="$t1" -v four="$t4" 'BEGIN {
+        split(one, a, " "); split(four, b, " ")
+        printf "bench: four handsets at once took %.1f s, one alone %.1f s: wall time ratio %.2f (4.00 would be one after another)\n", b[1], a[1], b[1] / a[1]
+        printf "bench: CPU per handset %.2f s at four at once, %.2f s alone (user + system)\n", (b[2] + b[3]) / 4, a[2] + a[3] }' |
+        tee -a "$RESULTS/bench-figures.txt" >> "$RESULTS/$n.log"
 }
 
 # wine32-CASE: the Wine end-to-end case CASE (tests/e2e/wine/wine-e2e.sh) with the shipped i686

@@ -13,7 +13,9 @@
 # kernel cache is shared), VESTREL_LAB_CPU (qemu's CPU model, default max) and VESTREL_LAB_MEM
 # (MiB, default 1536), LAB_BENCH_FLASH / LAB_BENCH_AMSS (the bench scenario's FLASH.bin and
 # amss.mbn sizes; the large set is 268435456 / 33554432, which takes long under
-# software emulation), LAB_MINGW32_DIR (the 32-bit Windows build the wine32- scenarios run).
+# software emulation), LAB_FIGURE_FLASH / LAB_FIGURE_AMSS (the same for the
+# bench-figure scenario, one handset against four at once; default 1 MiB / 256 KiB),
+# LAB_MINGW32_DIR (the 32-bit Windows build the wine32- scenarios run).
 #
 # Exit: 0 = the lab ran (the scenarios have their own results), 77 = the machine cannot boot
 # the lab (the reason is printed and left in results/SKIPPED), 1 = the lab broke.
@@ -92,6 +94,8 @@ MAKE_IMAGES='$MAKE_IMAGES'
 SCENARIOS='$*'
 LAB_BENCH_FLASH='${LAB_BENCH_FLASH:-4194304}'
 LAB_BENCH_AMSS='${LAB_BENCH_AMSS:-1048576}'
+LAB_FIGURE_FLASH='${LAB_FIGURE_FLASH:-1048576}'
+LAB_FIGURE_AMSS='${LAB_FIGURE_AMSS:-262144}'
 LAB_MINGW32_DIR='${LAB_MINGW32_DIR:-}'
 ENV
 accel=tcg

@@ -245,6 +245,10 @@ void Bench::Emit(Json event, const std::string& port) {
     line["event"] = event["event"];
     if (!port.empty())
         line["port"] = port;
+    // Every event about a handset names it by its serial too, as the runs' own events do.
+    if (const PortRow* row = port.empty() ? nullptr : m_table.Row(port);
+        row != nullptr && !row->serial.empty() && !event.contains("serial"))
+        line["serial"] = row->serial;
     for (auto& [key, value] : event.items())
         if (key != "event")
             line[key] = value;
