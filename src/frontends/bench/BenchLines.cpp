@@ -75,16 +75,16 @@ std::wstring CutLeft(const std::wstring& text, int cols) {
         return text;
     if (cols <= 0)
         return L"";
-    std::wstring out;
+    std::size_t start = text.size();
     int used = 0;
-    for (auto it = text.rbegin(); it != text.rend(); ++it) {
-        const int w = Columns(std::wstring_view(&*it, 1));
+    while (start > 0) {
+        const int w = Columns(std::wstring_view(&text[start - 1], 1));
         if (used + w > cols - 1)
             break;
-        out.insert(out.begin(), *it);
         used += w;
+        --start;
     }
-    return L"\u2026" + out;
+    return L"\u2026" + text.substr(start);
 }
 
 std::wstring PadTo(std::wstring text, int cols) {
@@ -222,24 +222,25 @@ std::vector<Piece> StatePieces(const PortRow& row, bool nextStepOwnLines) {
     std::vector<Piece> pieces;
     switch (row.state) {
     case PortState::Empty:
-        pieces.push_back({L"ready: plug in a handset", kKeep});
+        pieces.emplace_back(L"ready: plug in a handset", kKeep);
         break;
     case PortState::Ignored:
-        pieces.push_back({row.why.empty() ? L"ignored" : L"ignored: " + Wide(row.why), kKeep, Look::Dim});
+        pieces.emplace_back(row.why.empty() ? L"ignored" : L"ignored: " + Wide(row.why), kKeep, Look::Dim);
         break;
     case PortState::Held:
-        pieces.push_back({row.why.empty() ? L"held" : L"held: " + Wide(row.why), kKeep, Look::Dim});
+        pieces.emplace_back(row.why.empty() ? L"held" : L"held: " + Wide(row.why), kKeep, Look::Dim);
         break;
     case PortState::Done:
-        pieces.push_back({L"done \u2014 unplug", kKeep});
+        pieces.emplace_back(L"done \u2014 unplug", kKeep);
         break;
     case PortState::Failed:
-        pieces.push_back({L"failed: " + (row.outcome.empty() ? std::wstring(L"unknown") : Wide(row.outcome)),
-                          kKeep, Look::Alert});
+        pieces.emplace_back(L"failed: " +
+                                (row.outcome.empty() ? std::wstring(L"unknown") : Wide(row.outcome)),
+                            kKeep, Look::Alert);
         if (row.exitStatus >= 0)
-            pieces.push_back({L"(exit " + std::to_wstring(row.exitStatus) + L")", kExitStatus});
+            pieces.emplace_back(L"(exit " + std::to_wstring(row.exitStatus) + L")", kExitStatus);
         if (!row.nextStep.empty() && !nextStepOwnLines)
-            pieces.push_back({L"next: " + Wide(row.nextStep), kBytes, Look::Plain, 12});
+            pieces.emplace_back(L"next: " + Wide(row.nextStep), kBytes, Look::Plain, 12);
         break;
     case PortState::Running: {
         Piece alert;
@@ -254,16 +255,16 @@ std::vector<Piece> StatePieces(const PortRow& row, bool nextStepOwnLines) {
         const bool bytes = row.total > 0;
         // With nothing else to tell, the status text is the row's state and stays.
         const int statusDrop = bytes || !alert.text.empty() ? kStatus : kKeep;
-        pieces.push_back({row.status.empty() ? L"starting" : Wide(row.status), statusDrop, Look::Plain, 8});
+        pieces.emplace_back(row.status.empty() ? L"starting" : Wide(row.status), statusDrop, Look::Plain, 8);
         if (bytes)
-            pieces.push_back({diag::FormatBytes(row.acked) + L" of " + diag::FormatBytes(row.total) + L" (" +
-                                  Percent(row) + L")",
-                              kBytes, Look::Plain, 0, Percent(row)});
+            pieces.emplace_back(diag::FormatBytes(row.acked) + L" of " + diag::FormatBytes(row.total) +
+                                    L" (" + Percent(row) + L")",
+                                kBytes, Look::Plain, 0, Percent(row));
         if (row.bytesPerSecond > 0)
-            pieces.push_back(
-                {diag::FormatBytes(static_cast<std::uint64_t>(row.bytesPerSecond)) + L"/s", kSpeed});
+            pieces.emplace_back(diag::FormatBytes(static_cast<std::uint64_t>(row.bytesPerSecond)) + L"/s",
+                                kSpeed);
         if (row.secondsLeft && *row.secondsLeft >= 0)
-            pieces.push_back({diag::FormatDuration(*row.secondsLeft) + L" left", kTimeLeft});
+            pieces.emplace_back(diag::FormatDuration(*row.secondsLeft) + L" left", kTimeLeft);
         if (!alert.text.empty()) {
             alert.minCut = 1;
             pieces.push_back(alert);

@@ -18,7 +18,7 @@ using bench::PortRow;
 using bench::PortState;
 using bench::ScreenLine;
 
-constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kMiB = std::uint64_t{1024} * 1024;
 
 PortRow Row(const std::string& port, const std::string& serial, PortState state) {
     PortRow row;
@@ -78,6 +78,7 @@ BenchView Bench() {
 
 std::vector<std::wstring> Texts(const std::vector<ScreenLine>& lines) {
     std::vector<std::wstring> out;
+    out.reserve(lines.size());
     for (const ScreenLine& line : lines)
         out.push_back(line.Text());
     return out;
