@@ -16,18 +16,18 @@ const wchar_t* const kNotice =
     L"\n\n2. Establish an WindowsCE USB device connection with your Pocket PC by pressing Camera key + "
     L"Volume up key + Reset key. \n\n3. Click \"Next\"\n\n";
 
-const wchar_t* const kCaution =
-    L"Caution:\nRemoving the USB cable during the upgrade may cause problems that can be solved by tranined "
-    L"personnel only. I hereby confirm that I am aware of this and that I will not interrupt the connection "
-    L"between the unit and the PC until the procedure is completed. Click cancel to abort the procedure and "
-    L"keep the current configuration";
-
 const wchar_t* const kCaption = L"Vestrel";
 const wchar_t* const kLogoFile = L"oem_Logo.bmp";
 // Longest logo path the page loads, terminator excluded (a classic path buffer of 260).
 constexpr std::size_t kLogoPathMax = 259;
 
 } // namespace
+
+const wchar_t* const kCautionText =
+    L"Caution:\nRemoving the USB cable during the upgrade may cause problems that can be solved by tranined "
+    L"personnel only. I hereby confirm that I am aware of this and that I will not interrupt the connection "
+    L"between the unit and the PC until the procedure is completed. Click cancel to abort the procedure and "
+    L"keep the current configuration";
 
 CWelcomePage::CWelcomePage(CRunContext& run) : CPropertyPage(IDD_WELCOME_PAGE), m_run(run) {}
 
@@ -66,7 +66,7 @@ BOOL CWelcomePage::OnSetActive() {
     m_agreeCheck.SetCheck(BST_UNCHECKED);
     SetDlgItemText(IDC_NOTICE_TEXT, kNotice);
 
-    m_caution.SetWindowText(kCaution);
+    m_caution.SetWindowText(kCautionText);
     m_caution.m_textColour = RGB(255, 0, 0);
     m_caution.RedrawNow();
 

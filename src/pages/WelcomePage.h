@@ -14,6 +14,9 @@ inline constexpr int IDC_CAUTION_TEXT = 1026;
 inline constexpr int IDI_VESTREL = 128;
 inline constexpr int IDB_WELCOME = 1031;
 
+// The caution the page shows, which the technician agrees to; the bench asks for the same consent.
+extern const wchar_t* const kCautionText;
+
 class CWelcomePage : public CPropertyPage {
 public:
     // `run`: the run this page checks and opens the device for; it outlives the page.

@@ -48,6 +48,11 @@ expect "one face only: no --unattended after --terminal" "" --terminal --un
 expect "nothing after --" "" -- --
 expect "one partial run only: no --skip-programmer after --flash-image-only" "" --flash-image-only --sk
 expect "one partial run only: no --flash-image-only after --skip-programmer" "" --skip-programmer --fl
+expect "no option of the bench after one of a single run" "" --device /dev/null --us
+expect "after --bench: its own options, --bench once" $'--bench-devices' --bench --bench
+expect "after --bench: no option of a single run" "" --bench --dev
+expect "after --bench: no --unattended, --yes still" $'--yes' --bench --y
+expect "bench devices: directories only" $"$work/images/set1"$'\n'"$work/images/set2" --bench --bench-devices "$work/images/"
 
 # With an empty word, --device offers only the serial devices present, by-id names first.
 got=$(complete_line --device "")

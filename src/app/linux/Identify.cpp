@@ -30,17 +30,6 @@ std::set<std::string> Entries(const std::string& dir) {
     return names;
 }
 
-// The ttys that sit on a USB device (a USB interface, or a USB serial port below one), with
-// their places; ttys that are not on USB are left out.
-std::map<std::string, UsbPlace> UsbTtys(const std::string& sysfs) {
-    std::map<std::string, UsbPlace> ttys;
-    for (const std::string& name : Entries(sysfs + "/class/tty")) {
-        if (std::optional<UsbPlace> place = UsbPlaceOfTty(name, sysfs))
-            ttys.emplace(name, std::move(*place));
-    }
-    return ttys;
-}
-
 // A directory entry's path.
 std::string Join(const std::string& dir, const std::string& name) {
     std::string path = dir;

@@ -7,6 +7,8 @@
 #include "diag/ImageHashes.h"
 #include "diag/Progress.h"
 #include "diag/Session.h"
+#include "frontends/bench/Bench.h"
+#include "frontends/bench/BenchModel.h"
 #include "frontends/terminal/Terminal.h"
 #include "frontends/unattended/OutputLines.h"
 #include "frontends/unattended/Unattended.h"
@@ -18,8 +20,10 @@
 #include "res/DialogTemplates.h"
 #include "run/RunContext.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdint>
@@ -28,6 +32,7 @@
 #include <cstring>
 #include <ctime>
 #include <getopt.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -57,6 +62,9 @@ void Usage(std::FILE* to) {
                  "               [--unattended | --yes | --terminal] [--silence-limit S]\n"
                  "               [--json] [--strict] [--log FILE] [--trace FILE] [--trace-bytes]\n"
                  "               [--flash-image-only | --skip-programmer] [--quiet]\n"
+                 "       vestrel --bench [--usb-id VID:PID]... | [--bench-devices DIR]\n"
+                 "               [--images DIR] [--yes] [--json] [--count N] [--quiet]\n"
+                 "               [--strict] [--silence-limit S]\n"
                  "       vestrel --identify | --version | --help\n"
                  "Re-flashes the handset from the image files in the image directory.\n"
                  "\n"
@@ -94,6 +102,14 @@ void Usage(std::FILE* to) {
                  "  --skip-programmer  start at the hello packet, for a handset whose flash\n"
                  "                     programmer still runs (exit status 13); the programmer\n"
                  "                     file is neither checked nor sent\n"
+                 "  --bench            flash every handset plugged in, one run each, a row per\n"
+                 "                     USB port: the image set is checked and the consent asked\n"
+                 "                     once (--yes gives it); each run has its own log\n"
+                 "  --usb-id VID:PID   bench: a handset's USB id (repeatable; default: the ids in\n"
+                 "                     the installed udev rule); other USB ttys are left alone\n"
+                 "  --bench-devices DIR\n"
+                 "                     bench: the handsets are the device links in DIR\n"
+                 "  --count N          bench: end once N runs have ended\n"
                  "  --identify         list the USB serial devices present, then wait for one to\n"
                  "                     be plugged in and print its ids, by-id name, holders and\n"
                  "                     the udev rule lines\n"
@@ -380,6 +396,10 @@ enum Option : int {
     kOptIdentify,
     kOptVersion,
     kOptLongHelp,
+    kOptBench,
+    kOptUsbId,
+    kOptBenchDevices,
+    kOptCount,
 };
 
 const option kOptions[] = {
@@ -400,6 +420,10 @@ const option kOptions[] = {
     {"identify", no_argument, nullptr, kOptIdentify},
     {"version", no_argument, nullptr, kOptVersion},
     {"help", no_argument, nullptr, kOptLongHelp},
+    {"bench", no_argument, nullptr, kOptBench},
+    {"usb-id", required_argument, nullptr, kOptUsbId},
+    {"bench-devices", required_argument, nullptr, kOptBenchDevices},
+    {"count", required_argument, nullptr, kOptCount},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -444,6 +468,10 @@ int main(int argc, char** argv) {
     std::string unattendedWord;
     std::string terminalWord;
     std::string flashingWord; // the first option that only a flashing run takes
+    bool benchMode = false;
+    bench::BenchOptions benchOptions;
+    std::vector<std::string> words;      // every option given, as written, for the bench's refusals
+    std::vector<std::string> benchWords; // the options only the bench takes
     // Every argument is an option, taken in order; "+" keeps getopt from moving the others
     // behind them, ":" reports a missing value, and the texts are this program's own.
     opterr = 0;
@@ -476,7 +504,34 @@ int main(int argc, char** argv) {
         if (got != kOptIdentify && got != kOptHelp && got != kOptLongHelp && got != kOptVersion &&
             flashingWord.empty())
             flashingWord = OptionWord(arg);
+        words.push_back(OptionWord(arg));
         switch (got) {
+        case kOptBench:
+            benchMode = true;
+            break;
+        case kOptUsbId: {
+            const std::optional<std::string> id = bench::ParseUsbId(value);
+            if (!id)
+                return UsageError(
+                    "--usb-id takes a USB id as VID:PID, four hex digits each (e.g. 05c6:1234), "
+                    "not \"" +
+                    value + "\"");
+            benchOptions.ids.push_back(*id);
+            benchWords.push_back(OptionWord(arg));
+            break;
+        }
+        case kOptBenchDevices:
+            benchOptions.devicesDir = FromStartingDirectory(value);
+            benchWords.push_back(OptionWord(arg));
+            break;
+        case kOptCount: {
+            unsigned long n = 0;
+            if (!ParseSeconds(value, n) || n < 1 || n > INT_MAX)
+                return UsageError("--count takes a whole number of runs, 1 or more, not \"" + value + "\"");
+            benchOptions.count = static_cast<int>(n);
+            benchWords.push_back(OptionWord(arg));
+            break;
+        }
         case kOptDevice:
             device = value;
             break;
@@ -495,6 +550,7 @@ int main(int argc, char** argv) {
         case kOptSilenceLimit:
             if (!ParseSeconds(value, unattended.silenceLimitSeconds))
                 return UsageError("--silence-limit takes whole seconds (0 for none), not \"" + value + "\"");
+            benchOptions.silenceLimit = unattended.silenceLimitSeconds;
             break;
         case kOptJson:
             unattended.json = true;
@@ -543,6 +599,50 @@ int main(int argc, char** argv) {
                           flashingWord);
     if (identify)
         return vestrel::RunIdentify(stdout);
+    if (!benchMode && !benchWords.empty())
+        return UsageError(benchWords.front() + " is for the bench: add --bench");
+    if (benchMode) {
+        // The bench starts the runs itself, one per handset, each with its own device and log.
+        struct Refused {
+            const char* word;
+            const char* why;
+        };
+        static const Refused kRefused[] = {
+            {"--device",
+             "the bench finds the handsets itself (--bench-devices DIR names a directory of them)"},
+            {"--log", "each run has a log of its own in the state directory"},
+            {"--trace", "a trace is for one run: run vestrel for that handset alone"},
+            {"--trace-bytes", "a trace is for one run: run vestrel for that handset alone"},
+            {"--terminal", "the bench has a screen of its own"},
+            {"--unattended", "each run is unattended already; --yes gives the consent for all"},
+            {"--flash-image-only", "a bench flashes the whole image set"},
+            {"--skip-programmer", "a bench flashes the whole image set"},
+        };
+        for (const std::string& word : words)
+            for (const Refused& r : kRefused)
+                if (word == r.word)
+                    return UsageError(word + " cannot be used with --bench: " + r.why);
+        const bool devicesDir = !benchOptions.devicesDir.empty();
+        if (devicesDir && !benchOptions.ids.empty())
+            return UsageError("--usb-id and --bench-devices exclude each other: the bench watches either the "
+                              "USB bus or a directory of devices");
+        benchOptions.yes = !unattendedWord.empty();
+        benchOptions.json = unattended.json;
+        benchOptions.quiet = quiet;
+        benchOptions.strict = strict;
+        const std::string imageDir = images.empty() ? std::string(".") : images;
+        char* absolute = realpath(imageDir.c_str(), nullptr);
+        if (absolute == nullptr) {
+            std::fprintf(stderr, "vestrel: the image directory %s cannot be used: %s\n", imageDir.c_str(),
+                         std::strerror(errno));
+            return static_cast<int>(RunOutcome::BadImageSet);
+        }
+        benchOptions.images = absolute;
+        std::free(absolute);
+        benchOptions.logDir =
+            vestrel::DefaultLogDirectory(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+        return bench::RunBench(benchOptions);
+    }
     if (!unattendedWord.empty() && !terminalWord.empty())
         return UsageError(unattendedWord + " and " + terminalWord + " exclude each other: choose one face");
     if (unattended.json && mode != Mode::Unattended)

@@ -101,8 +101,9 @@ std::string CommandName(pid_t pid) {
 
 // Who holds the flock on the claim file: /proc/locks lists each lock with its holder's PID and
 // the file's device and inode. Should it name nobody (the file on a file system that reports
-// another device there), the PID the holder wrote into the file is taken if that process lives.
-std::vector<DeviceHolder> ClaimHolders(int fd) {
+// another device there), the PID the holder wrote into the file is taken if that process lives
+// and `fileMayName` (only where the lock was just found taken: the file outlives its claim).
+std::vector<DeviceHolder> ClaimHolders(int fd, bool fileMayName = true) {
     std::vector<DeviceHolder> holders;
     struct stat st {};
     if (fstat(fd, &st) != 0)
@@ -128,7 +129,7 @@ std::vector<DeviceHolder> ClaimHolders(int fd) {
             holders.push_back({static_cast<pid_t>(pid), name.empty() ? "?" : name});
         }
     }
-    if (holders.empty()) {
+    if (holders.empty() && fileMayName) {
         char text[64] = {};
         const ssize_t n = pread(fd, text, sizeof text - 1, 0);
         const long pid = n > 0 ? std::atol(text) : 0;
@@ -202,6 +203,22 @@ UsbClaim ClaimUsbPortOf(dev_t rdev) {
     }
     close(fd);
     return claim;
+}
+
+std::vector<DeviceHolder> UsbClaimHolders(const std::string& port) {
+    ClaimState& state = State();
+    std::lock_guard lock(state.mutex);
+    if (!PlainPortPath(port) || state.held.count(port) != 0)
+        return {};
+    const std::string directory = state.directory.empty() ? DefaultUsbClaimDirectory() : state.directory;
+    // Read only, never created: looking must not leave files behind or take the lock.
+    const int fd = open((directory + "/vestrel-usb-" + port + ".lock").c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return {};
+    std::vector<DeviceHolder> holders = ClaimHolders(fd, false);
+    close(fd);
+    return holders;
 }
 
 void ReleaseUsbClaim(const std::string& port) {

@@ -37,6 +37,9 @@ struct UsbClaim {
 
 // Checks and takes the claim of the USB port the character device `rdev` sits on.
 UsbClaim ClaimUsbPortOf(dev_t rdev);
+// Who holds the claim of USB port `port` now, as far as /proc/locks tells, without taking it or
+// creating its file (the bench looks before it starts a run there). Empty when nobody else does.
+std::vector<DeviceHolder> UsbClaimHolders(const std::string& port);
 // Lets go of a claim ClaimUsbPortOf has just taken (result Taken) for an open that then failed.
 void ReleaseUsbClaim(const std::string& port);
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
+#include <vector>
 
 namespace vestrel {
 namespace {
@@ -74,6 +75,25 @@ std::optional<UsbPlace> UsbPlaceOfTty(const std::string& ttyName, const std::str
         dir = Parent(dir);
     }
     return std::nullopt;
+}
+
+std::map<std::string, UsbPlace> UsbTtys(const std::string& sysfsRoot) {
+    std::map<std::string, UsbPlace> ttys;
+    DIR* d = opendir((sysfsRoot + "/class/tty").c_str());
+    if (d == nullptr)
+        return ttys;
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(d);
+    for (const std::string& name : names) {
+        if (std::optional<UsbPlace> place = UsbPlaceOfTty(name, sysfsRoot))
+            ttys.emplace(name, std::move(*place));
+    }
+    return ttys;
 }
 
 std::optional<UsbPlace> UsbTtyOnPort(const std::string& portPath, const std::string& interface,

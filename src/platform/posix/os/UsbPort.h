@@ -4,6 +4,7 @@
 // plugged into the same socket, even when it comes back with other ids or as another ttyACM.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,9 @@ struct UsbPlace {
 // The USB place of the tty `ttyName` (a name under /sys/class/tty), or nothing when it is not
 // on USB. `sysfsRoot` is "/sys" but for tests.
 std::optional<UsbPlace> UsbPlaceOfTty(const std::string& ttyName, const std::string& sysfsRoot = "/sys");
+// The ttys under /sys/class/tty that sit on a USB device (a USB interface, or a USB serial port
+// below one), by kernel name, with their places; ttys that are not on USB are left out.
+std::map<std::string, UsbPlace> UsbTtys(const std::string& sysfsRoot = "/sys");
 // The tty on USB port `portPath` now (the one on `interface` when there are several), if any.
 std::optional<UsbPlace> UsbTtyOnPort(const std::string& portPath, const std::string& interface,
                                      const std::string& sysfsRoot = "/sys");
