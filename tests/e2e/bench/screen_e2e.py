@@ -37,9 +37,12 @@ def wait_for(condition, timeout, what, show):
 class BenchPane:
     """vestrel --bench in a tmux pane; the terminal's modes are saved before and after it."""
 
+    count = 0
+
     def __init__(self, work, options, columns=100, lines=24):
+        BenchPane.count += 1
         self.work = work
-        self.socket = "vestrel-bench-screen-%d" % os.getpid()
+        self.socket = "vestrel-bench-screen-%d-%d" % (os.getpid(), BenchPane.count)
         self.tmux = ["tmux", "-L", self.socket, "-f", "/dev/null"]
         self.before = os.path.join(work, "stty-before")
         self.after = os.path.join(work, "stty-after")
@@ -48,6 +51,9 @@ class BenchPane:
                    % (self.before, os.environ["XDG_STATE_HOME"], ARGS.vestrel, " ".join(options), self.after))
         subprocess.run(self.tmux + ["new-session", "-d", "-x", str(columns), "-y", str(lines), "-c", work,
                                     command], check=True)
+        # What the program writes to the terminal, as bytes: the bell is heard, not seen.
+        self.raw = os.path.join(work, "pane-%d.raw" % BenchPane.count)
+        subprocess.run(self.tmux + ["pipe-pane", "-o", "cat >> %s" % self.raw], check=True)
         # Every screen the pane shows, in order: a run on small images is over in seconds, and a
         # row's state may last less than one look of the test.
         self.history = []
@@ -96,6 +102,10 @@ class BenchPane:
         out = subprocess.run(["pgrep", "-P", shell, "-f", ARGS.vestrel], capture_output=True, text=True)
         pids = out.stdout.split()
         return int(pids[0]) if pids else None
+
+    def bells(self):
+        with open(self.raw, "rb") as f:
+            return f.read().count(b"\a")
 
     def modes_kept(self):
         with open(self.before) as f, open(self.after) as g:
@@ -175,6 +185,8 @@ def case_three_handsets(work, images):
               "no second run shown on a:\n" + "\n".join(second))
         screen = pane.screen()
         check(status == 8, "exit status %d, not the refused run's 8:\n%s" % (status, screen))
+        # The bell: once when q asked, once as each of the four runs ended.
+        check(pane.bells() >= 5, "%d bells, not at least 5" % pane.bells())
         # The terminal is back as it was: the summary on the shell's screen, the bench's screen gone.
         check("4 runs: 3 flashed, 1 failed (exit status 8)" in screen, "no summary:\n" + screen)
         check("vestrel: bench: port c" in screen, "no line for c:\n" + screen)
@@ -243,6 +255,7 @@ def case_signals(work, images):
         check(status == 130, "exit status %d after two Ctrl-C:\n%s" % (status, pane.screen()))
         check("vestrel: bench: port a" in pane.screen(), "no summary:\n" + pane.screen())
         pane.modes_kept()
+        check(pane.bells() == 0, "--quiet, yet %d bells" % pane.bells())
         pane.close()
         pane = None
         sim.close()
