@@ -6,8 +6,10 @@
 #include "frontends/bench/BenchView.h"
 #include "frontends/terminal/CursesCanvas.h"
 #include "frontends/terminal/CursesKeys.h"
+#include "frontends/terminal/Terminal.h"
 #include "frontends/terminal/TerminalRestore.h"
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <langinfo.h>
@@ -44,13 +46,11 @@ public:
     explicit BenchScreen(bool quiet) : m_quiet(quiet) {}
     ~BenchScreen() override { Close(); }
 
-    void Show(const BenchView& view) override {
-        Start();
-        Draw(view);
-    }
+    void Show(const BenchView& view) override { Draw(view); }
 
     BenchRequest Poll(const BenchView& view) override {
-        Start();
+        if (!m_started)
+            return BenchRequest::None;
         ui::Key key;
         bool changed = false;
         BenchRequest request = BenchRequest::None;
@@ -76,7 +76,9 @@ public:
     }
 
     bool Interrupted(const BenchView& view) override {
-        Start();
+        // Closed, it cannot ask: a Ctrl-C stops.
+        if (!m_started)
+            return true;
         const BenchQuestion::Outcome outcome = m_question.OnInterrupt();
         if (outcome == BenchQuestion::Outcome::Asked)
             Bell();
@@ -100,16 +102,23 @@ public:
         m_started = false;
         ::endwin();
         ui::DisarmTerminalRestore();
+        ::delscreen(m_screen);
+        m_screen = nullptr;
     }
 
-private:
-    void Start() {
+    // Takes the terminal over; false (and the terminal untouched) when curses cannot.
+    bool Start() {
         if (m_started || m_closedOnce)
-            return;
+            return m_started;
+        m_closedOnce = true;
         ui::SaveTerminalModes();
         const char* codeset = nl_langinfo(CODESET);
         const bool utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
-        ::initscr();
+        // Not initscr: it ends the program when the terminal will not do.
+        m_screen = ::newterm(nullptr, stdout, stdin);
+        if (m_screen == nullptr)
+            return false;
+        ::set_term(m_screen);
         // Not raw: Ctrl+C stays a signal, which the bench's loop takes even while it is busy.
         ::cbreak();
         ::noecho();
@@ -121,9 +130,10 @@ private:
         m_canvas.Begin(utf8);
         ui::ArmTerminalRestore();
         m_started = true;
-        m_closedOnce = true;
+        return true;
     }
 
+private:
     // The loop's signal handling may have taken SIGWINCH from curses: the size is asked for.
     bool FollowSize() {
         winsize size{};
@@ -171,6 +181,7 @@ private:
     }
 
     bool m_quiet;
+    SCREEN* m_screen = nullptr;
     bool m_started = false;
     bool m_closedOnce = false; // once closed, the terminal stays the technician's
     BenchQuestion m_question;
@@ -191,7 +202,17 @@ bool AskBenchConsent(const BenchConsent& consent) {
 }
 
 std::unique_ptr<IBenchFace> MakeBenchScreen(bool quiet) {
-    return std::make_unique<BenchScreen>(quiet);
+    std::string why;
+    if (!ui::TerminalCanDraw(why)) {
+        std::fprintf(stderr, "vestrel: bench: %s\n", why.c_str());
+        return nullptr;
+    }
+    auto screen = std::make_unique<BenchScreen>(quiet);
+    if (!screen->Start()) {
+        std::fprintf(stderr, "vestrel: bench: the terminal cannot be set up for the screen\n");
+        return nullptr;
+    }
+    return screen;
 }
 
 } // namespace bench

@@ -39,16 +39,16 @@ class BenchPane:
 
     count = 0
 
-    def __init__(self, work, options, columns=100, lines=24):
+    def __init__(self, work, options, columns=100, lines=24, env=""):
         BenchPane.count += 1
         self.work = work
         self.socket = "vestrel-bench-screen-%d-%d" % (os.getpid(), BenchPane.count)
         self.tmux = ["tmux", "-L", self.socket, "-f", "/dev/null"]
         self.before = os.path.join(work, "stty-before")
         self.after = os.path.join(work, "stty-after")
-        command = ("stty -g > %s; LANG=C.UTF-8 XDG_STATE_HOME=%s %s --bench %s; echo BENCH-EXIT=$?; "
+        command = ("stty -g > %s; LANG=C.UTF-8 XDG_STATE_HOME=%s %s %s --bench %s; echo BENCH-EXIT=$?; "
                    "stty -g > %s; sleep 600"
-                   % (self.before, os.environ["XDG_STATE_HOME"], ARGS.vestrel, " ".join(options), self.after))
+                   % (self.before, os.environ["XDG_STATE_HOME"], env, ARGS.vestrel, " ".join(options), self.after))
         subprocess.run(self.tmux + ["new-session", "-d", "-x", str(columns), "-y", str(lines), "-c", work,
                                     command], check=True)
         # What the program writes to the terminal, as bytes: the bell is heard, not seen.
@@ -207,7 +207,8 @@ def case_three_handsets(work, images):
 
 
 def case_no_consent(work, images):
-    """Enter at the consent is a No: the bench ends before it touches a handset."""
+    """Enter at the consent is a No, and a terminal without a screen stops the bench after a yes:
+    either way the bench ends before it touches a handset."""
     devices = os.path.join(work, "devices")
     os.mkdir(devices)
     sim = Sim(work, devices, images, "a")
@@ -222,6 +223,19 @@ def case_no_consent(work, images):
         check("nothing was flashed" in pane.screen(), "no word of it:\n" + pane.screen())
         check(not any("vestrel bench" in screen for screen in pane.history), "the bench's screen came up")
         check(sim.proc.poll() is None and not os.path.exists(sim.verdict), "the handset was touched")
+        pane.close()
+
+        # A terminal that cannot place the cursor: agreed to, but no screen; the bench says why and
+        # how to go on without one, and touches nothing.
+        pane = BenchPane(work, ["--bench-devices", devices, "--images", images], env="TERM=dumb")
+        pane.wait(lambda: "from now on? [y/N]" in pane.screen(), 20, "the consent")
+        pane.keys("y", "Enter")
+        status = pane.exit_status(20)
+        screen = pane.screen()
+        check(status != 0, "exit status 0 without a screen:\n" + screen)
+        check("cannot place the cursor" in screen and "--json --yes" in screen, "no reason given:\n" + screen)
+        check(sim.proc.poll() is None and not os.path.exists(sim.verdict), "the handset was touched")
+        pane.modes_kept()
     finally:
         if pane:
             pane.close()
