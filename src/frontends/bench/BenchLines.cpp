@@ -500,7 +500,12 @@ bool AskConsentOn(int in, int out, const BenchConsent& consent, int width) {
     char c = 0;
     for (;;) {
         const ssize_t n = ::read(in, &c, 1);
-        if (n <= 0 || c == '\n')
+        if (n <= 0) {
+            // Ctrl-D leaves the cursor after the question: what follows starts a line of its own.
+            [[maybe_unused]] const ssize_t w = ::write(out, "\n", 1);
+            break;
+        }
+        if (c == '\n')
             break;
         if (answer.size() < 64)
             answer += c;

@@ -422,7 +422,11 @@ TEST(BenchConsent, ShowsWhatIsAgreedToAndReadsOneLine) {
             shown.append(buffer, static_cast<std::size_t>(n));
         close(in[0]);
         close(out[0]);
-        EXPECT_TRUE(shown.ends_with("\nFlash every handset plugged in now or from now on? [y/N] ")) << shown;
+        // At the end of the input the next line starts on a line of its own.
+        EXPECT_TRUE(
+            shown.ends_with(std::string("\nFlash every handset plugged in now or from now on? [y/N] ") +
+                            (c.typed.empty() ? "\n" : "")))
+            << shown;
         // The caution's words unchanged (its spelling too), wrapped at 40 columns.
         EXPECT_TRUE(
             shown.starts_with("Caution:\nRemoving the USB cable during the\nupgrade may cause problems that "
