@@ -232,7 +232,7 @@ def case_no_consent(work, images):
         pane.keys("y", "Enter")
         status = pane.exit_status(20)
         screen = pane.screen()
-        check(status != 0, "exit status 0 without a screen:\n" + screen)
+        check(status == 11, "exit status %d without a screen, not 11:\n%s" % (status, screen))
         check("cannot place the cursor" in screen and "--json --yes" in screen, "no reason given:\n" + screen)
         check(sim.proc.poll() is None and not os.path.exists(sim.verdict), "the handset was touched")
         pane.modes_kept()
