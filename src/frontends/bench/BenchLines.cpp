@@ -223,6 +223,12 @@ std::vector<Piece> StatePieces(const PortRow& row, bool nextStepOwnLines) {
     switch (row.state) {
     case PortState::Empty:
         pieces.emplace_back(L"ready: plug in a handset", kKeep);
+        // A technician who looks up after the handset was taken away still sees how it went.
+        if (row.exitStatus == 0)
+            pieces.emplace_back(L"(last run: flashed)", kStatus, Look::Dim);
+        else if (row.exitStatus > 0)
+            pieces.emplace_back(L"(last run: failed, exit " + std::to_wstring(row.exitStatus) + L")", kStatus,
+                                Look::Dim);
         break;
     case PortState::Ignored:
         pieces.emplace_back(row.why.empty() ? L"ignored" : L"ignored: " + Wide(row.why), kKeep, Look::Dim);

@@ -119,6 +119,11 @@ TEST(BenchRow, SaysEachStateInWords) {
     stall.silenceSeconds = 2;
     PortRow failedBare = Row("p", "", PortState::Failed);
     failedBare.exitStatus = 4;
+    // A port whose handset was taken away after its run keeps the run's end in view.
+    PortRow readyAfterSuccess = Row("p", "", PortState::Empty);
+    readyAfterSuccess.exitStatus = 0;
+    PortRow readyAfterFailure = Row("p", "", PortState::Empty);
+    readyAfterFailure.exitStatus = 9;
     PortRow held = Row("p", "", PortState::Held);
     held.why = "another program has /dev/ttyACM1 open";
     const Case cases[] = {
@@ -133,6 +138,8 @@ TEST(BenchRow, SaysEachStateInWords) {
         {"failed without an outcome word", failedBare, L"failed: unknown  (exit 4)"},
         {"held", held, L"held: another program has /dev/ttyACM1 open"},
         {"empty", Row("p", "", PortState::Empty), L"ready: plug in a handset"},
+        {"ready after a flash", readyAfterSuccess, L"ready: plug in a handset  (last run: flashed)"},
+        {"ready after a failure", readyAfterFailure, L"ready: plug in a handset  (last run: failed, exit 9)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(bench::RowStateText(c.row), c.text) << c.what;
