@@ -348,12 +348,13 @@ bench_events() { grep -h "\"event\":\"$3\"" "$RESULTS/$1.json" | grep -- "\"seri
 
 # The service bench: four gadget handsets plugged in at different moments, one bench for all.
 # A and B are flashed, C hangs up in the kITL phase, X carries USB ids the bench was not told
-# to take. Three runs end -- two byte for byte, one "connection lost" with its next step -- and
-# X is listed as ignored and never opened; the bench's exit status is C's (9).
+# to take; once A is done and unplugged (its gadget gone), A2 is plugged into the same port.
+# Four runs end -- A, B and A2 (the port's second run) byte for byte, C "connection lost" with
+# its next step -- and X is listed as ignored and never opened; the bench's exit status is C's.
 scenario_bench_four() {
-    local n=bench-four b brc=-1 pa pb pc px ra=1 rb=1 ok=yes state=/tmp/bench-four-state x
+    local n=bench-four b brc=-1 pa pb pc px pa2 sa sb sa2 ra=1 rb=1 ra2=1 ok=yes state=/tmp/bench-four-state x
     rm -rf $state
-    (cd /tmp && XDG_STATE_HOME=$state timeout 300 "$VESTREL" --bench --yes --json --count 3 \
+    (cd /tmp && XDG_STATE_HOME=$state timeout 300 "$VESTREL" --bench --yes --json --count 4 \
         --usb-id 1d6b:0104 --images $IMAGES --silence-limit 60 \
         > "$RESULTS/$n.json" 2> "$RESULTS/$n.stderr") & b=$!
     sleep 1
@@ -364,9 +365,13 @@ scenario_bench_four() {
     start_sim $n-b dummy_udc.1 LAB-BENCH-B --return-ms 3000; pb=$SIM_PID
     sleep 2
     start_sim $n-c dummy_udc.2 LAB-BENCH-C --hangup-at kitl-data --exit-after-idle 25 --return-ms 2000; pc=$SIM_PID
+    # A's gadget goes when A's flash is done: the port is free for the next handset.
+    wait $pa; sa=$?
+    sleep 2
+    start_sim $n-a2 dummy_udc.0 LAB-BENCH-A2 --return-ms 1500; pa2=$SIM_PID
     wait $b; brc=$?
-    wait $pa; local sa=$?
-    wait $pb; local sb=$?
+    wait $pb; sb=$?
+    wait $pa2; sa2=$?
     wait $pc
     kill -TERM $px 2>/dev/null; wait $px
     {
@@ -375,12 +380,19 @@ scenario_bench_four() {
         grep -h '"event":"\(bench-start\|handset-seen\|handset-ignored\|run-started\|run-ended\|bench-end\)"' "$RESULTS/$n.json" | cut -c1-400
     } >> "$RESULTS/$n.log"
     # handset-sim's own verdict is strict; the echo inside open() is judged apart (judge.py).
-    echo "handset-sim exits: A $sa, B $sb" >> "$RESULTS/$n.log"
+    echo "handset-sim exits: A $sa, B $sb, A2 $sa2" >> "$RESULTS/$n.log"
     python3 "$SRC/tests/usb/judge.py" "$RESULTS/$n-a.verdict.json" >> "$RESULTS/$n.log" 2>&1 && ra=0
     python3 "$SRC/tests/usb/judge.py" "$RESULTS/$n-b.verdict.json" >> "$RESULTS/$n.log" 2>&1 && rb=0
-    [ $ra -eq 0 ] && [ $rb -eq 0 ] || { echo "FAIL: A or B not byte for byte" >> "$RESULTS/$n.log"; ok=no; }
-    bench_events $n LAB-BENCH-A run-ended | grep -q '"exit_status":0' || { echo "FAIL: A's run did not end flashed" >> "$RESULTS/$n.log"; ok=no; }
-    bench_events $n LAB-BENCH-B run-ended | grep -q '"exit_status":0' || { echo "FAIL: B's run did not end flashed" >> "$RESULTS/$n.log"; ok=no; }
+    python3 "$SRC/tests/usb/judge.py" "$RESULTS/$n-a2.verdict.json" >> "$RESULTS/$n.log" 2>&1 && ra2=0
+    [ $ra -eq 0 ] && [ $rb -eq 0 ] && [ $ra2 -eq 0 ] || { echo "FAIL: A, B or A2 not byte for byte" >> "$RESULTS/$n.log"; ok=no; }
+    for x in A B A2; do
+        bench_events $n LAB-BENCH-$x run-ended | grep -q '"exit_status":0' || { echo "FAIL: $x's run did not end flashed" >> "$RESULTS/$n.log"; ok=no; }
+    done
+    # A2 is the second run on A's port.
+    local porta
+    porta=$(bench_events $n LAB-BENCH-A run-started | grep -o '"port":"[^"]*"')
+    bench_events $n LAB-BENCH-A2 run-started | grep "$porta" | grep -q '"run":2' ||
+        { echo "FAIL: A2 was not the second run on A's port ($porta)" >> "$RESULTS/$n.log"; ok=no; }
     bench_events $n LAB-BENCH-C run-ended | grep '"exit_status":9' | grep -q '"next_step":"[^"]' ||
         { echo "FAIL: C's run did not end as connection lost with a next step" >> "$RESULTS/$n.log"; ok=no; }
     # X: ignored for its ids, no run, and not a byte reached it.
@@ -393,7 +405,7 @@ scenario_bench_four() {
     # Every run's events are tagged with its handset.
     grep -v '"event":"\(bench-start\|bench-end\)"' "$RESULTS/$n.json" | grep -vq '"port":"' &&
         { echo "FAIL: an event without its port" >> "$RESULTS/$n.log"; ok=no; }
-    [ "$(grep -c '^vestrel: bench: port' "$RESULTS/$n.stderr")" -eq 3 ] || { echo "FAIL: not one summary line per run" >> "$RESULTS/$n.log"; ok=no; }
+    [ "$(grep -c '^vestrel: bench: port' "$RESULTS/$n.stderr")" -eq 4 ] || { echo "FAIL: not one summary line per run" >> "$RESULTS/$n.log"; ok=no; }
     [ $brc -eq 9 ] || { echo "FAIL: the bench's exit status is $brc, not C's 9" >> "$RESULTS/$n.log"; ok=no; }
     [ $ok = yes ]
 }

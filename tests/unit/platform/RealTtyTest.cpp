@@ -544,13 +544,19 @@ TEST(UsbClaim, ASecondCopyOnTheReturnedNodeIsRefusedAsBusyWhileTheFirstWaitsForI
         const DefaultPty* pty;
         const char* claims;
     } opens[] = {{&otherPort, "1-2"}, {&notOnUsb, ""}, {&otherPort, ""}};
+    // The first open that keeps a claim says so once: the single-copy guard on the device's name
+    // is let go then (the claim keeps copies away under any name).
+    static int claimsKept = 0;
+    vestrel::SetUsbClaimKeptHook([] { ++claimsKept; });
     for (const auto& step : opens) {
         SCOPED_TRACE(step.pty->SlavePath());
         const HANDLE h = OpenDevice(step.pty->SlavePath(), 0);
         EXPECT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
         EXPECT_EQ(vestrel::LastDeviceOpen().claimedPort, step.claims);
+        EXPECT_EQ(claimsKept, 1);
         CloseHandle(h);
     }
+    vestrel::SetUsbClaimKeptHook(nullptr);
 
     // The first copy ends (or crashes): its claim goes with it, and its file is taken over.
     first.End();

@@ -202,6 +202,8 @@ HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD share, void* /*security*/, 
              cookedInputBytes,
              newClaim.port});
     const HANDLE h = AddHandle(std::move(object));
+    if (!newClaim.port.empty())
+        vestrel::NoteUsbClaimKept();
     newClaim.port.clear(); // opened: the claim stays until the process ends
     SetLastError(ERROR_SUCCESS);
     return h;

@@ -3,6 +3,7 @@
 
 #include "platform/posix/os/UsbPort.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -229,6 +230,22 @@ void ReleaseUsbClaim(const std::string& port) {
         return;
     close(it->second); // the lock goes with the last descriptor; the file stays for the next copy
     state.held.erase(it);
+}
+
+namespace {
+std::atomic<UsbClaimKeptHook> g_claimKeptHook{nullptr};
+std::atomic<bool> g_claimKept{false};
+} // namespace
+
+void SetUsbClaimKeptHook(UsbClaimKeptHook hook) {
+    g_claimKeptHook.store(hook);
+}
+
+void NoteUsbClaimKept() {
+    if (g_claimKept.exchange(true))
+        return;
+    if (const UsbClaimKeptHook hook = g_claimKeptHook.load())
+        hook();
 }
 
 void SetUsbClaimPlaces(const std::string& sysfsRoot, const std::string& claimDirectory) {

@@ -51,6 +51,15 @@ std::string UsbPortOfTty(dev_t rdev, const std::string& sysfsRoot);
 // run by two users, or by a user and root, would not see each other's claims.)
 std::string DefaultUsbClaimDirectory();
 
+// Called once, from the thread that opened the device, when this process has opened a tty on a
+// USB port it claimed: from then on the claim keeps other copies away from the handset under any
+// name, so a guard on the device's name can be let go (the kernel gives that name to the next
+// handset plugged in once this one has left it, across its reboot or after a hang-up). A plain
+// function, so that it can be set before any thread starts and read without a lock.
+using UsbClaimKeptHook = void (*)();
+void SetUsbClaimKeptHook(UsbClaimKeptHook hook);
+void NoteUsbClaimKept();
+
 // Tests put the sysfs tree and the claim directory elsewhere; every claim held is let go first.
 void SetUsbClaimPlaces(const std::string& sysfsRoot, const std::string& claimDirectory);
 

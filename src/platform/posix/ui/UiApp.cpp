@@ -3,7 +3,9 @@
 #include "platform/posix/ui/UiModel.h"
 
 #include "platform/posix/os/DeviceHolders.h"
+#include "platform/posix/os/UsbClaim.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -90,12 +92,25 @@ pid_t HolderOf(const sockaddr_un& address, socklen_t length) {
 
 // Held for the whole life of the copy that runs for a device, from the single-copy test on:
 // the welcome page's title alone would let a second copy in while the first shows the download
-// page, or waits for the handset to come back after its reboot.
-int g_deviceGuard = -1;
+// page, or waits for the handset to come back after its reboot. Let go once the copy holds its
+// handset's USB port (below).
+std::atomic<int> g_deviceGuard{-1};
+
+// Set once this copy has opened a tty on a USB port it claimed. The claim keeps every other copy
+// away from that handset, under whatever name, until this copy ends; the device's name is then
+// no longer this copy's to guard: once the handset has left it (its reboot, a hang-up) the
+// kernel gives it to the next handset plugged in, whose own copy must not be turned away.
+std::atomic<bool> g_heldByUsbPort{false};
+
+void LetTheDeviceNameGo() {
+    g_heldByUsbPort.store(true);
+    if (const int fd = g_deviceGuard.exchange(-1); fd >= 0)
+        close(fd);
+}
 
 // -1: another copy holds the device's guard (its PID in `holder`); 0: it is ours now.
 int TakeDeviceGuard(pid_t& holder) {
-    if (g_deviceGuard >= 0)
+    if (g_deviceGuard.load() >= 0 || g_heldByUsbPort.load())
         return 0;
     socklen_t length = 0;
     const sockaddr_un address = AbstractAddress("vestrel/device/" + DeviceKey(), length);
@@ -112,7 +127,8 @@ int TakeDeviceGuard(pid_t& holder) {
     // Listening lets a refused copy ask who holds the device (the peer's credentials come with
     // the connection). Connections are never accepted; each refused copy leaves one in the queue.
     listen(fd, SOMAXCONN);
-    g_deviceGuard = fd;
+    g_deviceGuard.store(fd);
+    vestrel::SetUsbClaimKeptHook(LetTheDeviceNameGo);
     return 0;
 }
 
@@ -138,7 +154,21 @@ TitleBeacon::~TitleBeacon() {
     Show(L"");
 }
 
+int TitleBeacon::Descriptor() {
+    // The name is let go with the device's guard once the handset's USB port is this copy's.
+    if (m_fd >= 0 && g_heldByUsbPort.load()) {
+        close(m_fd);
+        m_fd = -1;
+    }
+    return m_fd;
+}
+
 void TitleBeacon::Show(const std::wstring& title) {
+    if (g_heldByUsbPort.load()) {
+        Descriptor();
+        m_title = title;
+        return;
+    }
     if (title == m_title && (m_fd >= 0 || title.empty()))
         return;
     if (m_fd >= 0) {

@@ -145,7 +145,9 @@ public:
     TitleBeacon& operator=(const TitleBeacon&) = delete;
     // Holds the name for `title` (and lets go of the previous one); empty: holds none.
     void Show(const std::wstring& title);
-    int Descriptor() const { return m_fd; }
+    // The name's socket to poll, -1 when none is held (also once the copy holds its handset's
+    // USB port claim, which keeps other copies away instead).
+    int Descriptor();
     // Accepts what came in; true when another copy asked this one to come forward.
     bool TakeRequests();
 

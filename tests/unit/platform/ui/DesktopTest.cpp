@@ -1,4 +1,5 @@
 // Desktop services on posix: the single-copy test, the logo folder, bitmaps from files.
+#include "platform/posix/os/UsbClaim.h"
 #include "platform/posix/ui/UiModel.h"
 
 #include "support/TempDir.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +36,51 @@ TEST(SingleCopy, ATitleShownByOneCopyIsFoundByAnotherUntilItIsGone) {
     ui::TitleBeacon beacon;
     beacon.Show(longTitle);
     EXPECT_TRUE(BringWindowWithTitleToFront(longTitle.c_str()));
+}
+
+// A copy that holds its handset's USB port lets the device's name go, guard and title alike: the
+// kernel gives that name to the next handset plugged in once this one has left it (its reboot, a
+// hang-up), and that handset's own copy must start. The port's claim keeps copies away from the
+// first handset under any name from then on.
+TEST(SingleCopy, TheDevicesNameIsLetGoOnceTheHandsetsUsbPortIsClaimed) {
+    const std::wstring title = L"Korvane claim test " + std::to_wstring(getpid());
+    int up[2], down[2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(down), 0);
+    const pid_t first = fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        // The first copy: it passes the single-copy test, shows its title, then opens its
+        // handset on a USB port it claims.
+        char step = BringWindowWithTitleToFront(title.c_str()) ? 'x' : 'a';
+        ui::TitleBeacon beacon;
+        beacon.Show(title);
+        [[maybe_unused]] ssize_t n = write(up[1], &step, 1);
+        n = read(down[0], &step, 1);
+        vestrel::NoteUsbClaimKept();
+        step = beacon.Descriptor() < 0 ? 'b' : 'x'; // its loop polls the beacon
+        n = write(up[1], &step, 1);
+        n = read(down[0], &step, 1);
+        _exit(0);
+    }
+    char step = 0;
+    ASSERT_EQ(read(up[0], &step, 1), 1);
+    ASSERT_EQ(step, 'a');
+    // Before the claim: a second copy for the same device is refused, by the title and, for
+    // another title, by the guard on the device's name.
+    EXPECT_TRUE(BringWindowWithTitleToFront(title.c_str()));
+    EXPECT_TRUE(BringWindowWithTitleToFront((title + L" other").c_str()));
+    ASSERT_EQ(write(down[1], "g", 1), 1);
+    ASSERT_EQ(read(up[0], &step, 1), 1);
+    EXPECT_EQ(step, 'b');
+    // After it: the name is free while the first copy still runs.
+    EXPECT_FALSE(BringWindowWithTitleToFront((title + L" other").c_str()));
+    EXPECT_FALSE(BringWindowWithTitleToFront(title.c_str()));
+    ASSERT_EQ(write(down[1], "e", 1), 1);
+    int status = 0;
+    waitpid(first, &status, 0);
+    for (const int fd : {up[0], up[1], down[0], down[1]})
+        close(fd);
 }
 
 TEST(LogoFolder, TheTemporaryDirectoryWithoutItsTrailingSeparator) {
