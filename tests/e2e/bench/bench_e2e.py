@@ -309,21 +309,27 @@ CASES = {
 }
 
 
-def main():
+def main(cases=None, prefix="vestrel-bench-", needs=None):
+    """Runs one case of `cases` (this file's by default) in a directory of its own; `needs` names
+    a program the cases cannot do without (the case is skipped, 77, when it is missing)."""
     global ARGS
+    cases = cases or CASES
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("case", choices=sorted(cases))
     parser.add_argument("--vestrel", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--make-images", required=True)
     ARGS = parser.parse_args()
-    work = tempfile.mkdtemp(prefix="vestrel-bench-")
+    if needs is not None and shutil.which(needs) is None:
+        print("%s is not installed (scripts/install-deps.sh installs it)" % needs)
+        return 77
+    work = tempfile.mkdtemp(prefix=prefix)
     # Every run writes its log into the test's own directory, never the real home.
     os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
     try:
         images = os.path.join(work, "images")
         subprocess.run([ARGS.make_images, "--out", images], check=True, capture_output=True)
-        CASES[ARGS.case](work, images)
+        cases[ARGS.case](work, images)
     except Failure as failure:
         print("FAIL: %s" % failure)
         return 1

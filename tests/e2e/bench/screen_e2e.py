@@ -8,21 +8,17 @@ handsets plug in, flash, fail and plug in again, and the bench ends on its own a
 Usage: screen_e2e.py CASE --vestrel PATH --sim PATH --make-images PATH
 """
 
-import argparse
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 import bench_e2e
 from bench_e2e import Failure, Sim, check
 
-ARGS = None
 
 
 def wait_for(condition, timeout, what, show):
@@ -48,7 +44,7 @@ class BenchPane:
         self.after = os.path.join(work, "stty-after")
         command = ("stty -g > %s; LANG=C.UTF-8 XDG_STATE_HOME=%s %s %s --bench %s; echo BENCH-EXIT=$?; "
                    "stty -g > %s; sleep 600"
-                   % (self.before, os.environ["XDG_STATE_HOME"], env, ARGS.vestrel, " ".join(options), self.after))
+                   % (self.before, os.environ["XDG_STATE_HOME"], env, bench_e2e.ARGS.vestrel, " ".join(options), self.after))
         subprocess.run(self.tmux + ["new-session", "-d", "-x", str(columns), "-y", str(lines), "-c", work,
                                     command], check=True)
         # What the program writes to the terminal, as bytes: the bell is heard, not seen.
@@ -99,7 +95,7 @@ class BenchPane:
     def bench_pid(self):
         shell = subprocess.run(self.tmux + ["display", "-p", "#{pane_pid}"], check=True, capture_output=True,
                                text=True).stdout.strip()
-        out = subprocess.run(["pgrep", "-P", shell, "-f", ARGS.vestrel], capture_output=True, text=True)
+        out = subprocess.run(["pgrep", "-P", shell, "-f", bench_e2e.ARGS.vestrel], capture_output=True, text=True)
         pids = out.stdout.split()
         return int(pids[0]) if pids else None
 
@@ -298,31 +294,7 @@ CASES = {
 
 
 def main():
-    global ARGS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=sorted(CASES))
-    parser.add_argument("--vestrel", required=True)
-    parser.add_argument("--sim", required=True)
-    parser.add_argument("--make-images", required=True)
-    ARGS = parser.parse_args()
-    bench_e2e.ARGS = ARGS  # its Sim starts handset-sim from there
-    if shutil.which("tmux") is None:
-        print("tmux is not installed (scripts/install-deps.sh installs it)")
-        return 77
-    work = tempfile.mkdtemp(prefix="vestrel-bench-screen-")
-    # Every run writes its log into the test's own directory, never the real home.
-    os.environ["XDG_STATE_HOME"] = os.path.join(work, "state")
-    try:
-        images = os.path.join(work, "images")
-        subprocess.run([ARGS.make_images, "--out", images], check=True, capture_output=True)
-        CASES[ARGS.case](work, images)
-    except Failure as failure:
-        print("FAIL: %s" % failure)
-        return 1
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
-    print("PASS")
-    return 0
+    return bench_e2e.main(CASES, "vestrel-bench-screen-", needs="tmux")
 
 
 if __name__ == "__main__":
