@@ -1,5 +1,6 @@
 #include "frontends/bench/Bench.h"
 
+#include "diag/Progress.h"
 #include "diag/RunLogs.h"
 #include "frontends/bench/BenchModel.h"
 #include "frontends/bench/BenchView.h"
@@ -8,12 +9,12 @@
 #include "pages/WelcomePage.h"
 #include "platform/posix/os/ChildProcess.h"
 #include "platform/posix/ui/UiModel.h"
+#include "run/RunOutcome.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -34,13 +35,14 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kScanEveryMs = 250;
 constexpr std::size_t kLongestLine = 1 << 20; // a child's line beyond this is cut, never kept growing
-constexpr int kCancelled = 1, kUsage = 2, kNoConsent = 3, kBadImageSet = 4, kOtherFailure = 11;
+// The bench's own ends carry the statuses a single run has for the same cause.
+constexpr int kCancelled = static_cast<int>(RunOutcome::Cancelled);
+constexpr int kUsage = static_cast<int>(RunOutcome::UsageError);
+constexpr int kNoConsent = static_cast<int>(RunOutcome::NoConsent);
+constexpr int kBadImageSet = static_cast<int>(RunOutcome::BadImageSet);
+constexpr int kOtherFailure = static_cast<int>(RunOutcome::OtherFailure);
 
-long long SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using diag::SteadyMs;
 
 // The signals only write their number into a pipe; the loop reads it with the children's output.
 int g_signalPipe[2] = {-1, -1};
@@ -207,6 +209,8 @@ private:
     void Show();
     void Handle(const std::vector<PortChange>& changes);
     void Start(const std::string& port);
+    void NotStarted(const std::string& port, const std::string& serial, const std::string& why,
+                    const std::string& log);
     void ReadChildren();
     void TakeLines(ChildRun& run, std::string& buffer, bool out, bool atEnd);
     void ChildLine(ChildRun& run, const std::string& line);
@@ -312,18 +316,7 @@ void Bench::Start(const std::string& port) {
     row->log = log;
     ++m_started;
     if (log.empty()) {
-        m_log.Line("port " + port + ": no run started: no log can be made: " + why);
-        Emit({{"event", "run-ended"},
-              {"outcome", "other-failure"},
-              {"exit_status", kOtherFailure},
-              {"elapsed_seconds", 0},
-              {"log", ""},
-              {"next_step", "no log can be made: " + why}},
-             port);
-        m_table.RunEnded(port, false, now);
-        m_table.Row(port)->exitStatus = kOtherFailure;
-        m_ended.push_back(
-            {port, run->serial, "other-failure", "no log can be made: " + why, "", kOtherFailure, 0});
+        NotStarted(port, run->serial, "no log can be made: " + why, log);
         return;
     }
     diag::PruneRunLogs(m_options.logDir, diag::kKeptLogs);
@@ -338,17 +331,7 @@ void Bench::Start(const std::string& port) {
     }
     run->child = std::make_unique<vestrel::ChildProcess>();
     if (!run->child->Start(m_options.program, args, why)) {
-        m_log.Line("port " + port + ": no run started: " + why);
-        Emit({{"event", "run-ended"},
-              {"outcome", "other-failure"},
-              {"exit_status", kOtherFailure},
-              {"elapsed_seconds", 0},
-              {"log", log},
-              {"next_step", "the run could not be started: " + why}},
-             port);
-        m_table.RunEnded(port, false, now);
-        m_table.Row(port)->exitStatus = kOtherFailure;
-        m_ended.push_back({port, run->serial, "other-failure", why, log, kOtherFailure, 0});
+        NotStarted(port, run->serial, "the run could not be started: " + why, log);
         return;
     }
     const int runNumber = m_table.Row(port)->runs;
@@ -357,6 +340,23 @@ void Bench::Start(const std::string& port) {
                std::to_string(run->child->Pid()) + ", log " + log);
     Emit({{"event", "run-started"}, {"run", runNumber}, {"pid", run->child->Pid()}, {"log", log}}, port);
     m_runs[port] = std::move(run);
+}
+
+// A run that could not be started counts as one that failed, with the reason as its next step.
+void Bench::NotStarted(const std::string& port, const std::string& serial, const std::string& why,
+                       const std::string& log) {
+    m_log.Line("port " + port + ": no run started: " + why);
+    Emit({{"event", "run-ended"},
+          {"outcome", "other-failure"},
+          {"exit_status", kOtherFailure},
+          {"elapsed_seconds", 0},
+          {"log", log},
+          {"next_step", why}},
+         port);
+    m_table.RunEnded(port, false, SteadyMs());
+    m_table.Row(port)->exitStatus = kOtherFailure;
+    ++m_view.failed;
+    m_ended.push_back({port, serial, "other-failure", why, log, kOtherFailure, 0});
 }
 
 void Bench::ChildLine(ChildRun& run, const std::string& line) {
